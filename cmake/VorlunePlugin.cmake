@@ -1,0 +1,44 @@
+# The two deliverables (VST3 plug-in and standalone application) and the shared
+# code target they are built from. The shared code target compiles the framework
+# once; the tests link it too.
+
+juce_add_plugin(VorluneTranscriptionPlugin
+    PRODUCT_NAME            "${VORLUNE_PRODUCT_NAME}"
+    COMPANY_NAME            "${VORLUNE_COMPANY_NAME}"
+    COMPANY_WEBSITE         "${VORLUNE_COMPANY_WEBSITE}"
+    VERSION                 "${VORLUNE_VERSION}"
+    BUNDLE_ID               "${VORLUNE_BUNDLE_ID}"
+    PLUGIN_MANUFACTURER_CODE "${VORLUNE_MANUFACTURER_CODE}"
+    PLUGIN_CODE             "${VORLUNE_PLUGIN_CODE}"
+    FORMATS                 VST3 Standalone
+    VST3_CATEGORIES         ${VORLUNE_VST3_CATEGORIES}
+    IS_SYNTH                FALSE
+    NEEDS_MIDI_INPUT        FALSE
+    NEEDS_MIDI_OUTPUT       TRUE
+    IS_MIDI_EFFECT          FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    NEEDS_WEB_BROWSER       TRUE
+    NEEDS_WEBVIEW2          TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(VorluneTranscriptionPlugin PRIVATE
+    source/processor/WebViewPluginAudioProcessor.cpp)
+
+target_include_directories(VorluneTranscriptionPlugin PUBLIC source)
+
+vorlune_apply_identity(VorluneTranscriptionPlugin)
+
+target_compile_definitions(VorluneTranscriptionPlugin PUBLIC ${VORLUNE_JUCE_DEFINITIONS})
+
+target_link_libraries(VorluneTranscriptionPlugin
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+        juce::juce_recommended_warning_flags
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+if(UNIX AND NOT APPLE)
+    target_link_libraries(VorluneTranscriptionPlugin PUBLIC PkgConfig::FLAC)
+endif()

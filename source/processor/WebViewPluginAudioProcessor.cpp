@@ -1,0 +1,181 @@
+#include "WebViewPluginAudioProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+WebViewPluginAudioProcessor::WebViewPluginAudioProcessor()
+    : AudioProcessor (makeInputBusLayout())
+{
+}
+
+WebViewPluginAudioProcessor::~WebViewPluginAudioProcessor() = default;
+
+juce::AudioProcessor::BusesProperties WebViewPluginAudioProcessor::makeInputBusLayout()
+{
+    return BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true);
+}
+
+//==============================================================================
+const juce::String WebViewPluginAudioProcessor::getName() const     { return VORLUNE_PRODUCT_NAME; }
+void WebViewPluginAudioProcessor::releaseResources()                {}
+double WebViewPluginAudioProcessor::getTailLengthSeconds() const    { return 0.0; }
+bool WebViewPluginAudioProcessor::acceptsMidi() const               { return false; }
+bool WebViewPluginAudioProcessor::producesMidi() const              { return false; }
+
+int WebViewPluginAudioProcessor::getNumPrograms()                                   { return 1; }
+int WebViewPluginAudioProcessor::getCurrentProgram()                                { return 0; }
+void WebViewPluginAudioProcessor::setCurrentProgram (int)                           {}
+const juce::String WebViewPluginAudioProcessor::getProgramName (int)                { return {}; }
+void WebViewPluginAudioProcessor::changeProgramName (int, const juce::String&)      {}
+
+void WebViewPluginAudioProcessor::getStateInformation (juce::MemoryBlock&)          {}
+void WebViewPluginAudioProcessor::setStateInformation (const void*, int)            {}
+
+bool WebViewPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getChannelSet (true, 0);
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+}
+
+//==============================================================================
+void WebViewPluginAudioProcessor::sizeRecordingBuffer (int numChannels, int numSamples)
+{
+    recordingBuffer.setSize (numChannels, numSamples);
+}
+
+static int recordingLimitFor (double sampleRate)
+{
+    const auto samples = sampleRate * (double) WebViewPluginAudioProcessor::maxRecordingSeconds;
+
+    // A rate that is not a number or not positive gives no room at all; a rate too
+    // high for the count's range gets as much as the count can hold.
+    if (! (samples > 0.0))
+        return 0;
+
+    return (int) juce::jmin (samples, (double) std::numeric_limits<int>::max());
+}
+
+void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sampleRate;
+    maxRecordingSamples = recordingLimitFor (sampleRate);
+
+    const auto channels = juce::jmax (getTotalNumInputChannels(), 1);
+
+    const juce::ScopedLock lock (recordingLock);
+
+    if (recordingBuffer.getNumChannels() != channels || recordingBuffer.getNumSamples() != maxRecordingSamples)
+    {
+        // The old take goes before the new memory is asked for: the two never need to
+        // exist at once, and a failed request leaves no storage behind. An empty buffer
+        // flagged clear gets its new storage zeroed by the allocator.
+        recordingBuffer = juce::AudioBuffer<float>();
+        recordingBuffer.clear();
+
+        try
+        {
+            sizeRecordingBuffer (channels, maxRecordingSamples);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Without its memory the recording has no channels and no room, so no
+            // block is written, a running recording ends at its next block, and the
+            // take reads as empty until a later set-up gets its memory.
+            recordingBuffer = juce::AudioBuffer<float>();
+            maxRecordingSamples = 0;
+        }
+    }
+
+    recordingBuffer.clear();
+    recordedSamples = 0;
+}
+
+void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! isRecording.load())
+        return;
+
+    const juce::ScopedLock lock (recordingLock);
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto position = recordedSamples.load();
+    const auto channelsToStore = juce::jmin (buffer.getNumChannels(), recordingBuffer.getNumChannels());
+
+    auto peak = 0.0f;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto magnitude = std::abs (samples[i]);
+
+            if (magnitude > peak)
+                peak = magnitude;
+        }
+    }
+
+    recordingLevel.store (recordingLevel.load() * 0.7f + peak * 0.3f);
+
+    if ((juce::int64) position + numSamples > maxRecordingSamples)
+    {
+        isRecording = false;
+        return;
+    }
+
+    if (numSamples > 0)
+        for (int channel = 0; channel < channelsToStore; ++channel)
+            recordingBuffer.copyFrom (channel, position, buffer, channel, 0, numSamples);
+
+    recordedSamples.store (position + numSamples);
+}
+
+//==============================================================================
+void WebViewPluginAudioProcessor::startRecording()
+{
+    const juce::ScopedLock lock (recordingLock);
+    recordedSamples = 0;
+    recordingBuffer.clear();
+    isRecording = true;
+}
+
+void WebViewPluginAudioProcessor::stopRecording()
+{
+    isRecording = false;
+    recordingLevel = 0.0f;
+}
+
+void WebViewPluginAudioProcessor::clearRecording()
+{
+    const juce::ScopedLock lock (recordingLock);
+    recordingBuffer.clear();
+    recordedSamples = 0;
+}
+
+double WebViewPluginAudioProcessor::getRecordingLengthSeconds() const
+{
+    if (currentSampleRate > 0.0)
+        return (double) recordedSamples.load() / currentSampleRate;
+
+    return 0.0;
+}
+
+std::vector<float> WebViewPluginAudioProcessor::getRecordedSamplesInterleaved()
+{
+    const juce::ScopedLock lock (recordingLock);
+
+    const auto frames = (size_t) recordedSamples.load();
+    const auto channels = (size_t) recordingBuffer.getNumChannels();
+
+    std::vector<float> result;
+    result.reserve (frames * channels);
+
+    const auto* const* source = recordingBuffer.getArrayOfReadPointers();
+
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t j = 0; j < channels; ++j)
+            result.push_back (source[j][i]);
+
+    return result;
+}
