@@ -28,6 +28,14 @@ endif()
 
 set(VORLUNE_WEB_CLIENT_URL "${VORLUNE_WEB_CLIENT_ORIGIN}/client")
 
+# The folder whose "Assets/webviewplugin-gui-fallback.html" the browser's resource
+# root serves. Stored in the program as base64 of the absolute path.
+set(VORLUNE_FALLBACK_ROOT "${CMAKE_CURRENT_LIST_DIR}/../fallback"
+    CACHE PATH "Folder holding Assets/webviewplugin-gui-fallback.html")
+get_filename_component(vorlune_fallback_root_absolute "${VORLUNE_FALLBACK_ROOT}" ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/VorluneBase64.cmake)
+vorlune_base64(VORLUNE_FALLBACK_ROOT_BASE64 "${vorlune_fallback_root_absolute}")
+
 # Hands the identity to a target's sources.
 function(vorlune_apply_identity target)
     target_compile_definitions(${target} PUBLIC
@@ -36,5 +44,6 @@ function(vorlune_apply_identity target)
         VORLUNE_MAX_RECORDING_SECONDS=${VORLUNE_MAX_RECORDING_SECONDS}
         VORLUNE_EDITOR_WIDTH=${VORLUNE_EDITOR_WIDTH}
         VORLUNE_EDITOR_HEIGHT=${VORLUNE_EDITOR_HEIGHT}
-        VORLUNE_WEB_CLIENT_URL="${VORLUNE_WEB_CLIENT_URL}")
+        VORLUNE_WEB_CLIENT_URL="${VORLUNE_WEB_CLIENT_URL}"
+        VORLUNE_FALLBACK_ROOT_BASE64="${VORLUNE_FALLBACK_ROOT_BASE64}")
 endfunction()

@@ -22,7 +22,17 @@ juce_add_plugin(VorluneTranscriptionPlugin
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(VorluneTranscriptionPlugin PRIVATE
-    source/processor/WebViewPluginAudioProcessor.cpp)
+    source/processor/WebViewPluginAudioProcessor.cpp
+    source/processor/WebViewPluginAudioProcessorWrapper.cpp
+    source/editor/FallbackPage.cpp
+    source/editor/MidiDragOut.cpp
+    source/editor/PageOrigin.cpp
+    source/editor/RecordingExport.cpp
+    source/editor/SinglePageBrowser.cpp
+    source/editor/StandaloneHost.cpp
+    source/editor/WebClientUrl.cpp
+    source/editor/WebViewPluginAudioProcessorEditor.cpp
+    source/editor/WebsiteAddress.cpp)
 
 target_include_directories(VorluneTranscriptionPlugin PUBLIC source)
 

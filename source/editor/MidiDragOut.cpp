@@ -1,0 +1,53 @@
+#include "MidiDragOut.h"
+
+namespace MidiDragOutSeams
+{
+    std::function<void (const juce::StringArray&, bool, juce::Component*)> startDrag =
+        [] (const juce::StringArray& files, bool canMoveFiles, juce::Component* source)
+        {
+            juce::DragAndDropContainer::performExternalDragDropOfFiles (files, canMoveFiles, source);
+        };
+
+    std::function<void (const juce::String&, const juce::String&)> showError =
+        [] (const juce::String& title, const juce::String& message)
+        {
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message);
+        };
+}
+
+juce::String lastPathComponent (const juce::String& name)
+{
+    const auto separator = name.lastIndexOfAnyOf ("\\/:");
+    return separator >= 0 ? name.substring (separator + 1) : name;
+}
+
+void dragMidiToHost (const juce::String& dataAddress, const juce::String& fileName,
+                     juce::Component* sourceComponent)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    if (! folder.isDirectory() && folder.createDirectory().failed())
+        MidiDragOutSeams::showError ("Error", "Temporary directory for midi file failed.");
+
+    const auto name = lastPathComponent (fileName);
+
+    if (name.isEmpty() || name == "." || name == "..")
+        return;
+
+    const auto target = folder.getChildFile (name);
+
+    // A folder is no target; neither is a symbolic link, which the write would follow
+    // to wherever it points.
+    if (target.isDirectory() || target.isSymbolicLink())
+        return;
+
+    {
+        juce::FileOutputStream stream (target, 16384);
+        stream.setPosition (0);
+        stream.truncate();
+
+        juce::Base64::convertFromBase64 (stream, dataAddress.replace ("data:audio/midi;base64,", ""));
+    }
+
+    MidiDragOutSeams::startDrag (juce::StringArray (target.getFullPathName()), false, sourceComponent);
+}

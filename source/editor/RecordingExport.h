@@ -1,0 +1,24 @@
+#pragma once
+
+#include <processor/WebViewPluginAudioProcessor.h>
+
+#include <functional>
+
+/** The current take as the page receives it: mixed down to one channel, encoded as
+    16-bit FLAC at the processor's rate, in the JSON text
+    {"data":"<base64 of the FLAC stream>","mimeType":"audio/flac"}.
+
+    Gives the empty text when there is nothing to export (or when the memory for the
+    export cannot be had), and {"data":"","mimeType":"audio/flac"} when the encoder
+    refuses the sample rate. Reads the take; changes nothing of it.
+*/
+juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor);
+
+namespace RecordingExportSeams
+{
+    /** The stages at which the export asks for memory. */
+    enum class Stage { copy, channelBuffer, monoBuffer, encoding, text };
+
+    /** Called before each stage's allocation; a test may throw std::bad_alloc from it. */
+    extern std::function<void (Stage)> beforeAllocation;
+}

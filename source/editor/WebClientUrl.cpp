@@ -1,0 +1,3 @@
+#include "WebClientUrl.h"
+
+const juce::String webClientUrl { VORLUNE_WEB_CLIENT_URL };

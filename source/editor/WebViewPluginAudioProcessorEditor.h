@@ -1,0 +1,69 @@
+#pragma once
+
+#include <processor/WebViewPluginAudioProcessor.h>
+
+#include "PageOrigin.h"
+#include "SinglePageBrowser.h"
+
+//==============================================================================
+/**
+    The plug-in window: a fixed-size editor whose whole area is the browser that
+    shows the vendor's web client. The page drives the plug-in through fifteen
+    native functions, each answered with one text.
+
+    The native functions serve the web client only: while the top-level page comes
+    from another origin than the web client's or the browser's resource root,
+    every one of them does nothing and answers the empty text.
+*/
+class WebViewPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                          public juce::FileDragAndDropTarget,
+                                          public juce::DragAndDropContainer
+{
+public:
+    explicit WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processor);
+    ~WebViewPluginAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** True when one of the paths ends with ".wav", in any letter case. */
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** The browser's resource root: "/" and "/index.html" give the fallback page. */
+    std::optional<juce::WebBrowserComponent::Resource> provideResource (const juce::String& path);
+
+    /** The browser, for the window's owner and for tests. */
+    SinglePageBrowser& getBrowser() noexcept    { return pageBrowser; }
+
+    /** True while the native functions answer the current top-level page. */
+    bool isServingTrustedPage() const noexcept  { return pageIsTrusted; }
+
+    using Arguments = juce::Array<juce::var>;
+    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+
+    static void handleSayHello (const Arguments& args, Completion completion);
+    static void handleDeviceId (const Arguments& args, Completion completion);
+    static void handleVersion (const Arguments& args, Completion completion);
+    void handleOpenWebsite (const Arguments& args, Completion completion);
+    void handleStartRecording (const Arguments& args, Completion completion);
+    void handleStopRecording (const Arguments& args, Completion completion);
+    void handleIsRecording (const Arguments& args, Completion completion);
+    void handleClearRecording (const Arguments& args, Completion completion);
+    void handleHasAudioInput (const Arguments& args, Completion completion);
+    void handleGetRecordingLevel (const Arguments& args, Completion completion);
+    void handleGetRecordingLength (const Arguments& args, Completion completion);
+    static void handleIsStandalone (const Arguments& args, Completion completion);
+    static void handleOpenAudioSettings (const Arguments& args, Completion completion);
+
+private:
+    juce::WebBrowserComponent::Options makeBrowserOptions();
+    juce::WebBrowserComponent::NativeFunction guarded (juce::WebBrowserComponent::NativeFunction function);
+    void pageAddressChanged (const juce::String& address);
+
+    WebViewPluginAudioProcessor& audioProcessor;
+    bool pageIsTrusted = false;
+    SinglePageBrowser pageBrowser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessorEditor)
+};
