@@ -1,0 +1,64 @@
+// Runs what the test asks for: polls the test server for the next command, runs
+// it through the framework's bridge (or fetches an address), and posts the answer.
+import * as Juce from "/juce/index.js";
+
+const origin = location.origin;
+
+async function post(path, body) {
+  await fetch(path, { method: "POST", body: JSON.stringify(body) });
+}
+
+async function run(command) {
+  if (command.fetch !== undefined) {
+    try {
+      const response = await fetch(command.fetch);
+      return JSON.stringify({ status: response.status,
+                              type: response.headers.get("Content-Type"),
+                              body: await response.text() });
+    } catch (error) {
+      return JSON.stringify({ error: String(error) });
+    }
+  }
+
+  if (command.midi !== undefined) {
+    // A data address built here, from bytes the test sent as numbers.
+    const bytes = new Uint8Array(command.midi);
+    let binary = "";
+    for (const b of bytes) binary += String.fromCharCode(b);
+    return await Juce.getNativeFunction("dragMidi")("data:audio/midi;base64," + btoa(binary), command.name);
+  }
+
+  return await Juce.getNativeFunction(command.name)(...command.args);
+}
+
+async function loop() {
+  await post("/loaded", { origin, href: location.href });
+  document.getElementById("status").textContent = "running";
+
+  for (;;) {
+    let command;
+
+    try {
+      command = await (await fetch("/next?origin=" + encodeURIComponent(origin))).json();
+    } catch (error) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      continue;
+    }
+
+    if (command.wait) {
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      continue;
+    }
+
+    let result;
+    try {
+      result = await run(command);
+    } catch (error) {
+      result = { error: String(error) };
+    }
+
+    await post("/answer", { id: command.id, result });
+  }
+}
+
+loop();
