@@ -34,7 +34,9 @@ void dragMidiToHost (const juce::String& dataAddress, const juce::String& fileNa
     if (name.isEmpty() || name == "." || name == "..")
         return;
 
-    const auto target = folder.getChildFile (name);
+    // Joined by hand: getChildFile() takes a name that starts with "~" for a path in a
+    // home folder, so "~a.mid" would land outside the temporary folder.
+    const juce::File target (juce::File::addTrailingSeparator (folder.getFullPathName()) + name);
 
     // A folder is no target; neither is a symbolic link, which the write would follow
     // to wherever it points.

@@ -3,8 +3,10 @@ serves the test page at the web client's address and relays commands to it, and
 the programs under test (the harness that hosts the plug-in, or the standalone
 application)."""
 
+import base64
 import json
 import os
+import struct
 import queue
 import subprocess
 import tempfile
@@ -76,12 +78,15 @@ class TestPageServer:
 
             def send(self, status, body, content_type):
                 data = body if isinstance(body, bytes) else body.encode()
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", content_type)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass        # a page that navigated away while it waited
 
             def do_GET(self):
                 path, _, query = self.path.partition("?")
@@ -147,11 +152,14 @@ class TestPageServer:
 
 
 class Harness:
-    """The test host of the plug-in: the real processor and editor in one process."""
+    """A program that takes one command a line and answers each with one line: by
+    default the test host of the plug-in (the real processor and editor in one
+    process)."""
 
-    def __init__(self, display, env=None):
+    def __init__(self, display, env=None, program=None):
         environment = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", **(env or {}))
-        self.process = subprocess.Popen([str(env_path("VORLUNE_HARNESS"))], stdin=subprocess.PIPE,
+        program = program or [str(env_path("VORLUNE_HARNESS"))]
+        self.process = subprocess.Popen(program, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         env=environment, text=True, bufsize=1)
         assert self.send_line_and_read(None) == "ready"
@@ -182,3 +190,16 @@ class Harness:
 
 def temporary_folder():
     return tempfile.TemporaryDirectory(prefix="vorlune-e2e-")
+
+
+def decode_flac_answer(answer):
+    """The 16-bit samples of the FLAC stream in an export answer's "data" member,
+    checked and decoded by the real flac tool."""
+    with temporary_folder() as folder:
+        flac = Path(folder) / "take.flac"
+        raw = Path(folder) / "take.raw"
+        flac.write_bytes(base64.b64decode(answer["data"], validate=True))
+        subprocess.run(["flac", "--silent", "-t", str(flac)], check=True)
+        subprocess.run(["flac", "--silent", "-d", "--force-raw-format", "--endian=little",
+                        "--sign=signed", "-o", str(raw), str(flac)], check=True)
+        return list(struct.unpack(f"<{raw.stat().st_size // 2}h", raw.read_bytes()))

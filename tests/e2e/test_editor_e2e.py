@@ -2,6 +2,7 @@
 client's address calls the native functions through the framework's bridge, and
 these tests check every answer."""
 
+import json
 import os
 import stat
 import subprocess
@@ -12,7 +13,8 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_support import Harness, TestPageServer, Xvfb, env_path, temporary_folder  # noqa: E402
+from e2e_support import (Harness, TestPageServer, Xvfb, decode_flac_answer, env_path,  # noqa: E402
+                         temporary_folder)
 
 ORIGIN = os.environ.get("VORLUNE_WEB_CLIENT_ORIGIN", "")
 OTHER_ORIGIN = ORIGIN.replace("127.0.0.1", "localhost")
@@ -160,9 +162,30 @@ class PluginEditor(unittest.TestCase):
         self.server.wait_for_page(ORIGIN)
         self.assertEqual(self.call("version"), "1.1.0")
 
+    def test_page_fetches_the_take_as_flac(self):
+        self.assertEqual(self.call("startRecording"), "recording_started")
+        self.feed(3, 1600, 0.5)
+        self.feed(1, 1600, -0.25)
+        self.assertEqual(self.call("stopRecording"), "recording_stopped")
+
+        answer = json.loads(self.call("getRecordedAudio"))
+        self.assertEqual(list(answer), ["data", "mimeType"])
+        self.assertEqual(answer["mimeType"], "audio/flac")
+
+        samples = decode_flac_answer(answer)
+
+        # Both channels carried the same value, so the mix is that value, in 16 bits.
+        self.assertEqual(samples, [16384] * 4800 + [-8192] * 1600)
+
+    def test_page_hands_midi_over_as_a_file(self):
+        midi = bytes.fromhex("4d546864000000060000000101e04d54726b0000000d00903c40816000803c0000ff2f00")
+        answer = self.server.run({"midi": list(midi), "name": "folder/e2e-phrase.mid"}, origin=ORIGIN)
+        self.assertEqual(answer, "ok")
+        self.assertEqual((self.temp / "e2e-phrase.mid").read_bytes(), midi)
+        self.assertFalse((self.temp / "folder").exists())
+
     def test_resource_root_serves_the_fallback_page(self):
         answer = self.server.run({"fetch": "juce://juce.backend/"}, origin=ORIGIN)
-        import json
         response = json.loads(answer)
         self.assertEqual(response.get("status"), 200, answer)
         self.assertEqual(response["type"], "text/html")
