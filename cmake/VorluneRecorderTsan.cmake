@@ -11,16 +11,17 @@ set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer -g -O1)
 pkg_check_modules(VORLUNE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 
 add_library(vorlune_tsan_processor STATIC
-    source/processor/WebViewPluginAudioProcessor.cpp)
+    source/processor/WebViewPluginAudioProcessor.cpp
+    source/editor/RecordingExport.cpp)
 vorlune_apply_identity(vorlune_tsan_processor)
 target_include_directories(vorlune_tsan_processor PUBLIC source)
 target_compile_definitions(vorlune_tsan_processor PUBLIC
-    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_STANDALONE_APPLICATION=0)
+    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_USE_OGGVORBIS=0 JUCE_STANDALONE_APPLICATION=0)
 target_compile_options(vorlune_tsan_processor PUBLIC ${tsan_flags})
 target_link_options(vorlune_tsan_processor PUBLIC ${tsan_flags})
 target_link_libraries(vorlune_tsan_processor
-    PRIVATE juce::juce_audio_processors
-    PUBLIC PkgConfig::VORLUNE_IMAGE_LIBS)
+    PRIVATE juce::juce_audio_processors juce::juce_audio_formats
+    PUBLIC PkgConfig::VORLUNE_IMAGE_LIBS PkgConfig::FLAC)
 
 add_executable(vorlune_recorder_tsan_tests
     tests/processor/RecorderConcurrencyTest.cpp

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <string>
+
 namespace RecordingExportSeams
 {
     std::function<void (Stage)> beforeAllocation;
@@ -36,6 +38,111 @@ static juce::MemoryBlock encodeMonoFlac (const float* samples, int numSamples, d
     return bytes;
 }
 
+/** Mixes frames [start, start + numFrames) of the take into one channel: the sum of
+    the channels in their order, divided by their number; one channel is copied as it is.
+*/
+static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFrames, float* destination)
+{
+    const auto numChannels = take.getNumChannels();
+
+    if (numChannels == 1)
+    {
+        juce::FloatVectorOperations::copy (destination, take.getReadPointer (0, start), numFrames);
+        return;
+    }
+
+    const auto divisor = (float) numChannels;
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        auto sum = 0.0f;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            sum += take.getReadPointer (channel)[start + i];
+
+        destination[i] = sum / divisor;
+    }
+}
+
+/** The take mixed to one channel, copied in turns of the lock short enough that a
+    waiting block is never held up for long; empty when there is nothing to copy or
+    when the take was discarded between two turns.
+*/
+static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& processor)
+{
+    using RecordingExportSeams::Stage;
+    constexpr int framesPerTurn = 16384;
+
+    int numChannels = 0, numFrames = 0;
+    juce::uint32 takeNumber = 0;
+
+    {
+        const juce::ScopedLock lock (processor.recordingLock);
+        numChannels = processor.recordingBuffer.getNumChannels();
+        numFrames = processor.recordedSamples.load();
+        takeNumber = processor.takeNumber;
+    }
+
+    if (numChannels == 0 || numFrames == 0)
+        return {};
+
+    aboutToAllocate (Stage::copy);
+    juce::AudioBuffer<float> mono (1, numFrames);
+
+    for (int start = 0; start < numFrames; start += framesPerTurn)
+    {
+        const juce::ScopedLock lock (processor.recordingLock);
+
+        if (processor.takeNumber != takeNumber)
+            return {};
+
+        mixDown (processor.recordingBuffer, start, juce::jmin (framesPerTurn, numFrames - start),
+                 mono.getWritePointer (0, start));
+    }
+
+    return mono;
+}
+
+/** Standard base64 of the bytes, between the two fixed parts of the answer. */
+static juce::String makeAnswer (const juce::MemoryBlock& flac)
+{
+    using RecordingExportSeams::Stage;
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char prefix[] = "{\"data\":\"";
+    static constexpr char suffix[] = "\",\"mimeType\":\"audio/flac\"}";
+
+    const auto* bytes = static_cast<const juce::uint8*> (flac.getData());
+    const auto size = flac.getSize();
+
+    aboutToAllocate (Stage::text);
+    std::string text;
+    text.reserve (sizeof (prefix) - 1 + 4 * ((size + 2) / 3) + sizeof (suffix) - 1);
+    text += prefix;
+
+    size_t i = 0;
+
+    for (; i + 3 <= size; i += 3)
+    {
+        const auto group = (juce::uint32) bytes[i] << 16 | (juce::uint32) bytes[i + 1] << 8 | bytes[i + 2];
+        text += alphabet[(group >> 18) & 63];
+        text += alphabet[(group >> 12) & 63];
+        text += alphabet[(group >> 6) & 63];
+        text += alphabet[group & 63];
+    }
+
+    if (const auto left = size - i; left > 0)
+    {
+        const auto group = (juce::uint32) bytes[i] << 16 | (left > 1 ? (juce::uint32) bytes[i + 1] << 8 : 0u);
+        text += alphabet[(group >> 18) & 63];
+        text += alphabet[(group >> 12) & 63];
+        text += left > 1 ? alphabet[(group >> 6) & 63] : '=';
+        text += '=';
+    }
+
+    text += suffix;
+    return juce::String (juce::CharPointer_ASCII (text.c_str()));
+}
+
 static juce::String exportTake (WebViewPluginAudioProcessor& processor)
 {
     using RecordingExportSeams::Stage;
@@ -43,57 +150,19 @@ static juce::String exportTake (WebViewPluginAudioProcessor& processor)
     if (! (processor.getRecordingLengthSeconds() > 0.0))
         return {};
 
-    std::vector<float> interleaved;
-    int numChannels = 0;
+    juce::MemoryBlock flac;
 
     {
-        const juce::ScopedLock lock (processor.recordingLock);
-        numChannels = processor.recordingBuffer.getNumChannels();
-        aboutToAllocate (Stage::copy);
-        interleaved = processor.getRecordedSamplesInterleaved();
+        const auto mono = copyTakeAsMono (processor);
+
+        if (mono.getNumSamples() == 0)
+            return {};
+
+        aboutToAllocate (Stage::encoding);
+        flac = encodeMonoFlac (mono.getReadPointer (0), mono.getNumSamples(), processor.currentSampleRate);
     }
 
-    if (interleaved.empty() || numChannels == 0)
-        return {};
-
-    const auto numFrames = (int) (interleaved.size() / (size_t) numChannels);
-
-    aboutToAllocate (Stage::channelBuffer);
-    juce::AudioBuffer<float> channels (numChannels, numFrames);
-
-    for (int j = 0; j < numChannels; ++j)
-    {
-        auto* dest = channels.getWritePointer (j);
-
-        for (int i = 0; i < numFrames; ++i)
-            dest[i] = interleaved[(size_t) i * (size_t) numChannels + (size_t) j];
-    }
-
-    if (numChannels > 1)
-    {
-        aboutToAllocate (Stage::monoBuffer);
-        juce::AudioBuffer<float> mono (1, numFrames);
-        auto* dest = mono.getWritePointer (0);
-
-        for (int i = 0; i < numFrames; ++i)
-        {
-            auto sum = 0.0f;
-
-            for (int j = 0; j < numChannels; ++j)
-                sum += channels.getSample (j, i);
-
-            dest[i] = sum / (float) numChannels;
-        }
-
-        channels = std::move (mono);
-    }
-
-    aboutToAllocate (Stage::encoding);
-    const auto flacBytes = encodeMonoFlac (channels.getReadPointer (0), numFrames, processor.currentSampleRate);
-
-    aboutToAllocate (Stage::text);
-    return "{\"data\":\"" + juce::Base64::toBase64 (flacBytes.getData(), flacBytes.getSize())
-         + "\",\"mimeType\":\"audio/flac\"}";
+    return makeAnswer (flac);
 }
 
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor)

@@ -8,16 +8,22 @@
     16-bit FLAC at the processor's rate, in the JSON text
     {"data":"<base64 of the FLAC stream>","mimeType":"audio/flac"}.
 
-    Gives the empty text when there is nothing to export (or when the memory for the
-    export cannot be had), and {"data":"","mimeType":"audio/flac"} when the encoder
-    refuses the sample rate. Reads the take; changes nothing of it.
+    Gives the empty text when there is nothing to export (also when the take is
+    discarded while it is being copied, or when the memory for the export cannot be
+    had), and {"data":"","mimeType":"audio/flac"} when the encoder refuses the sample
+    rate. Reads the take; changes nothing of it.
+
+    The take is copied in short turns of the recording lock, so that the audio thread
+    never waits for more than one turn, and mixed down to one channel as it is copied.
 */
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor);
 
 namespace RecordingExportSeams
 {
-    /** The stages at which the export asks for memory. */
-    enum class Stage { copy, channelBuffer, monoBuffer, encoding, text };
+    /** The stages at which the export asks for memory: the mono copy of the take, the
+        FLAC stream, and the answer text.
+    */
+    enum class Stage { copy, encoding, text };
 
     /** Called before each stage's allocation; a test may throw std::bad_alloc from it. */
     extern std::function<void (Stage)> beforeAllocation;

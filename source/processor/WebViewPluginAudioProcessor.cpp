@@ -1,6 +1,8 @@
 #include "WebViewPluginAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 WebViewPluginAudioProcessor::WebViewPluginAudioProcessor()
@@ -86,8 +88,44 @@ void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
         }
     }
 
-    recordingBuffer.clear();
+    // The new take starts at position 0. Nothing is zeroed here: every block writes
+    // all of the recording's channels over its stretch, so no position below the
+    // count is read before a block has written it.
     recordedSamples = 0;
+    ++takeNumber;
+}
+
+/** The largest magnitude among the samples and the peak so far; a sample that is not
+    a number compares false and leaves the peak as it is. Eight independent lanes let
+    the compiler keep the comparisons in vector registers.
+*/
+static float peakOf (const float* samples, int numSamples, float peak)
+{
+    constexpr int numLanes = 8;
+    float lanes[numLanes];
+    std::fill (std::begin (lanes), std::end (lanes), peak);
+
+    int i = 0;
+
+    for (; i + numLanes <= numSamples; i += numLanes)
+    {
+        for (int lane = 0; lane < numLanes; ++lane)
+        {
+            const auto magnitude = std::abs (samples[i + lane]);
+            lanes[lane] = magnitude > lanes[lane] ? magnitude : lanes[lane];
+        }
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        const auto magnitude = std::abs (samples[i]);
+        lanes[0] = magnitude > lanes[0] ? magnitude : lanes[0];
+    }
+
+    for (auto lane : lanes)
+        peak = lane > peak ? lane : peak;
+
+    return peak;
 }
 
 void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -99,22 +137,11 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
 
     const auto numSamples = buffer.getNumSamples();
     const auto position = recordedSamples.load();
-    const auto channelsToStore = juce::jmin (buffer.getNumChannels(), recordingBuffer.getNumChannels());
 
     auto peak = 0.0f;
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        const auto* samples = buffer.getReadPointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto magnitude = std::abs (samples[i]);
-
-            if (magnitude > peak)
-                peak = magnitude;
-        }
-    }
+        peak = peakOf (buffer.getReadPointer (channel), numSamples, peak);
 
     recordingLevel.store (recordingLevel.load() * 0.7f + peak * 0.3f);
 
@@ -125,8 +152,18 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     }
 
     if (numSamples > 0)
-        for (int channel = 0; channel < channelsToStore; ++channel)
-            recordingBuffer.copyFrom (channel, position, buffer, channel, 0, numSamples);
+    {
+        // Channels the block carries are copied; the others are silent over this stretch.
+        for (int channel = 0; channel < recordingBuffer.getNumChannels(); ++channel)
+        {
+            auto* destination = recordingBuffer.getWritePointer (channel, position);
+
+            if (channel < buffer.getNumChannels())
+                juce::FloatVectorOperations::copy (destination, buffer.getReadPointer (channel), numSamples);
+            else
+                juce::FloatVectorOperations::clear (destination, numSamples);
+        }
+    }
 
     recordedSamples.store (position + numSamples);
 }
@@ -134,9 +171,11 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
 //==============================================================================
 void WebViewPluginAudioProcessor::startRecording()
 {
+    // Discarding the take is only a matter of the count (see prepareToPlay), so the
+    // lock is held for a moment whatever the take's length.
     const juce::ScopedLock lock (recordingLock);
     recordedSamples = 0;
-    recordingBuffer.clear();
+    ++takeNumber;
     isRecording = true;
 }
 
@@ -149,8 +188,8 @@ void WebViewPluginAudioProcessor::stopRecording()
 void WebViewPluginAudioProcessor::clearRecording()
 {
     const juce::ScopedLock lock (recordingLock);
-    recordingBuffer.clear();
     recordedSamples = 0;
+    ++takeNumber;
 }
 
 double WebViewPluginAudioProcessor::getRecordingLengthSeconds() const

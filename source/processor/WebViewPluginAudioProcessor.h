@@ -16,6 +16,11 @@
     recordingLock, the flag, the count and the level are atomics that may be read
     without it.
 
+    The take is the first recordedSamples samples of each channel of recordingBuffer;
+    what lies beyond the count is left over from earlier takes and never read. Every
+    operation holds the lock for a time independent of the take's length, apart from
+    the read-out, which copies it.
+
     The class leaves createEditor and hasEditor to WebViewPluginAudioProcessorWrapper.
 */
 class WebViewPluginAudioProcessor : public juce::AudioProcessor
@@ -81,6 +86,12 @@ public:
     double currentSampleRate = 44100.0;
     int maxRecordingSamples = (int) (44100.0 * (double) maxRecordingSeconds);
     std::atomic<float> recordingLevel { 0.0f };
+
+    /** Counts the discards of the take (start, clear, set-up), so that a reader that
+        copies the take in several turns of the lock can tell that it changed meanwhile.
+        Guarded by recordingLock.
+    */
+    juce::uint32 takeNumber = 0;
 
 protected:
     /** Gives recordingBuffer its shape for a new set-up. Called under recordingLock;

@@ -346,7 +346,7 @@ TEST_F (RecordingExport, FollowsTheTakeWithoutDisturbingIt)
 
 TEST_F (RecordingExport, FailedAllocationGivesEmptyTextAndLeavesTheTakeAlone)
 {
-    for (auto failing : { Stage::copy, Stage::channelBuffer, Stage::monoBuffer, Stage::encoding, Stage::text })
+    for (auto failing : { Stage::copy, Stage::encoding, Stage::text })
     {
         SCOPED_TRACE ((int) failing);
         HeadlessProcessor processor;
@@ -382,5 +382,56 @@ TEST_F (RecordingExport, FailedAllocationGivesEmptyTextAndLeavesTheTakeAlone)
         processor.clearRecording();
         feed (processor, makeRampBlock (2, 256, 0));
         EXPECT_EQ (encodeRecordingAsFlacJson (processor), expectedAnswer);
+    }
+}
+
+namespace
+{
+/** A take with tones, a click train and a sample beyond full scale, fed in odd-sized blocks. */
+juce::String answerForFixedTake (int channels)
+{
+    HeadlessProcessor p;
+
+    if (channels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        p.setBusesLayout (mono);
+    }
+
+    p.prepareToPlay (1000.0, 512);
+    p.startRecording();
+
+    for (int b = 0; b < 20; ++b)
+    {
+        juce::AudioBuffer<float> block (channels, 997);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 997; ++i)
+            {
+                const auto n = b * 997 + i;
+                block.setSample (c, i, (float) (0.9 * std::sin (0.01 * n * (c + 1)) + (n % 7 == 0 ? 0.2 : 0.0)
+                                                - (c == 1 && n % 1000 == 0 ? 2.0 : 0.0)));
+            }
+
+        feed (p, block);
+    }
+
+    return encodeRecordingAsFlacJson (p);
+}
+} // namespace
+
+// The answers for a fixed take, as the first version of the export wrote them (which
+// copied the whole take at once, then de-interleaved and mixed it): the export that
+// copies in turns of the lock must give the same text, byte for byte.
+TEST_F (RecordingExport, AnswersStayByteForByteWhatTheyWere)
+{
+    struct Case { int channels; int length; juce::int64 hash; };
+
+    for (auto c : { Case { 2, 39547, -5428042577467252648LL }, Case { 1, 22247, -5917705533431529551LL } })
+    {
+        const auto answer = answerForFixedTake (c.channels);
+        EXPECT_EQ (answer.length(), c.length) << c.channels;
+        EXPECT_EQ (answer.hashCode64(), c.hash) << c.channels;
     }
 }

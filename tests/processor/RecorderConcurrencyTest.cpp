@@ -1,5 +1,7 @@
 #include "support/RecorderFixtures.h"
 
+#include <editor/RecordingExport.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -29,7 +31,7 @@ TEST (RecorderConcurrency, BlockCallbackAgainstThePageOperations)
         }
     });
 
-    int badReadOuts = 0, badTails = 0, badCounts = 0;
+    int badReadOuts = 0, badCounts = 0;
 
     // Enough rounds that every operation meets many blocks, however the threads are scheduled.
     for (int round = 0; round < 1000 || (blocks.load() < 20000 && round < 5000000); ++round)
@@ -55,15 +57,6 @@ TEST (RecorderConcurrency, BlockCallbackAgainstThePageOperations)
 
             if (count < 0 || count > processor.maxRecordingSamples)
                 ++badCounts;
-
-            for (int c = 0; c < processor.recordingBuffer.getNumChannels(); ++c)
-            {
-                const auto* data = processor.recordingBuffer.getReadPointer (c);
-
-                for (int i = count; i < processor.recordingBuffer.getNumSamples(); i += 997)
-                    if (data[i] != 0.0f)
-                        ++badTails;
-            }
         }
 
         (void) processor.getRecordingLengthSeconds();
@@ -76,6 +69,54 @@ TEST (RecorderConcurrency, BlockCallbackAgainstThePageOperations)
 
     EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (badReadOuts, 0);
-    EXPECT_EQ (badTails, 0);
     EXPECT_EQ (badCounts, 0);
+}
+
+// The export copies the take in turns of the lock while blocks keep arriving and the
+// page discards and restarts the take: every answer is a whole one or the empty text.
+TEST (RecorderConcurrency, ExportAgainstBlocksAndDiscards)
+{
+    HeadlessProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    processor.startRecording();
+
+    // A take several turns long before the race begins.
+    auto block = makeBlock (2, 4800, 0.25f);
+    for (int i = 0; i < 20; ++i)
+        feed (processor, block);
+
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&]
+    {
+        auto small = makeBlock (2, 64, 0.25f);
+        juce::MidiBuffer midi;
+
+        while (! done.load())
+            processor.processBlock (small, midi);
+    });
+
+    int wholeAnswers = 0, emptyAnswers = 0, brokenAnswers = 0;
+
+    for (int round = 0; round < 12; ++round)
+    {
+        if (round % 4 == 3)
+            processor.clearRecording();
+
+        const auto answer = encodeRecordingAsFlacJson (processor);
+
+        if (answer.isEmpty())
+            ++emptyAnswers;
+        else if (answer.startsWith ("{\"data\":\"ZkxhQ") && answer.endsWith ("\",\"mimeType\":\"audio/flac\"}"))
+            ++wholeAnswers;
+        else
+            ++brokenAnswers;
+    }
+
+    done = true;
+    audio.join();
+
+    EXPECT_GT (wholeAnswers, 0);
+    EXPECT_EQ (brokenAnswers, 0);
+    (void) emptyAnswers;
 }

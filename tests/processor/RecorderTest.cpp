@@ -216,11 +216,37 @@ TEST_F (Recorder, StartDiscardsTheEarlierTakeButKeepsTheLevel)
 
     EXPECT_TRUE (processor.isRecording.load());
     EXPECT_EQ (count(), 0);
-    EXPECT_TRUE (allZeroFrom (0, 0));
+    EXPECT_TRUE (processor.getRecordedSamplesInterleaved().empty());
     EXPECT_EQ (processor.recordingLevel.load(), levelBefore);
 
     feed (processor, makeRampBlock (2, 3, 0));
     EXPECT_EQ (processor.recordingBuffer.getSample (1, 0), rampValue (1, 0));
+}
+
+TEST_F (Recorder, NothingOfADiscardedTakeShowsInTheNextOne)
+{
+    // The discarded take is not zeroed: the next blocks must cover every channel.
+    for (auto discard : { +[] (HeadlessProcessor& p) { p.startRecording(); },
+                          +[] (HeadlessProcessor& p) { p.clearRecording(); },
+                          +[] (HeadlessProcessor& p) { p.prepareToPlay (smallRate, 64); } })
+    {
+        HeadlessProcessor p;
+        p.prepareToPlay (smallRate, 64);
+        p.startRecording();
+        feed (p, makeBlock (2, 40, 0.9f));
+
+        discard (p);
+        p.startRecording();
+        feed (p, makeBlock (1, 3, 0.1f));
+        feed (p, juce::AudioBuffer<float> (0, 2));
+
+        juce::AudioBuffer<float> silent (2, 2);
+        silent.clear();
+        feed (p, silent);
+
+        const std::vector<float> expected { 0.1f, 0, 0.1f, 0, 0.1f, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+        EXPECT_EQ (p.getRecordedSamplesInterleaved(), expected);
+    }
 }
 
 TEST_F (Recorder, StopKeepsTheTakeReadable)
@@ -254,7 +280,7 @@ TEST_F (Recorder, ClearDuringARecordingStartsOverAtPositionZero)
     EXPECT_TRUE (processor.isRecording.load());
     EXPECT_EQ (count(), 0);
     EXPECT_EQ (processor.recordingLevel.load(), levelBefore);
-    EXPECT_TRUE (allZeroFrom (0, 0));
+    EXPECT_TRUE (processor.getRecordedSamplesInterleaved().empty());
 
     feed (processor, makeRampBlock (2, 4, 0));
     EXPECT_EQ (count(), 4);
