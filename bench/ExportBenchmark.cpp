@@ -135,17 +135,18 @@ void exportFullTake (benchmark::State& state)
     const auto takeBytes = (double) take.processor.recordingBuffer.getNumSamples()
                          * take.processor.recordingBuffer.getNumChannels() * sizeof (float);
 
-    // Where each stage starts, from the allocation seam; the copy runs under the lock.
+    // Where each stage starts, from the allocation seam; the copy runs in turns of the lock.
     std::map<Stage, Clock::time_point> stageStart;
     RecordingExportSeams::beforeAllocation = [&stageStart] (Stage stage) { stageStart[stage] = Clock::now(); };
 
     const auto peakWasReset = resetPeakResidentSize();
     const auto residentBefore = statusKilobytes ("VmRSS");
-    double lockMs = 0, splitMs = 0, mixMs = 0, encodeMs = 0, textMs = 0;
+    double startMs = 0, copyMs = 0, encodeMs = 0, textMs = 0;
     size_t answerLength = 0;
 
     for (auto _ : state)
     {
+        const auto begin = Clock::now();
         const auto answer = encodeRecordingAsFlacJson (take.processor);
         const auto end = Clock::now();
         benchmark::DoNotOptimize (answer.getCharPointer().getAddress());
@@ -156,11 +157,10 @@ void exportFullTake (benchmark::State& state)
             return std::chrono::duration<double, std::milli> (b - a).count();
         };
 
-        lockMs   += ms (stageStart[Stage::copy],          stageStart[Stage::channelBuffer]);
-        splitMs  += ms (stageStart[Stage::channelBuffer], stageStart[Stage::monoBuffer]);
-        mixMs    += ms (stageStart[Stage::monoBuffer],    stageStart[Stage::encoding]);
-        encodeMs += ms (stageStart[Stage::encoding],      stageStart[Stage::text]);
-        textMs   += ms (stageStart[Stage::text],          end);
+        startMs  += ms (begin,                       stageStart[Stage::copy]);
+        copyMs   += ms (stageStart[Stage::copy],     stageStart[Stage::encoding]);
+        encodeMs += ms (stageStart[Stage::encoding], stageStart[Stage::text]);
+        textMs   += ms (stageStart[Stage::text],     end);
     }
 
     RecordingExportSeams::beforeAllocation = nullptr;
@@ -172,9 +172,7 @@ void exportFullTake (benchmark::State& state)
     state.counters["take_MiB"]           = takeBytes / mebibyte;
     state.counters["answer_MiB"]         = (double) answerLength / mebibyte;
     state.counters["peak_beyond_MiB"]    = peakBeyondMb;
-    state.counters["copy_in_lock_ms"]    = lockMs / runs;
-    state.counters["deinterleave_ms"]    = splitMs / runs;
-    state.counters["mix_ms"]             = mixMs / runs;
+    state.counters["copy_and_mix_ms"]    = copyMs / runs;
     state.counters["encode_ms"]          = encodeMs / runs;
     state.counters["base64_json_ms"]     = textMs / runs;
 
@@ -182,10 +180,8 @@ void exportFullTake (benchmark::State& state)
     summary.emplace_back ("answer text", formatted ("%.1f MiB", (double) answerLength / mebibyte));
     summary.emplace_back ("peak resident beyond the take", formatted ("%.1f MiB", peakBeyondMb)
                                                              + (peakWasReset ? "" : " (peak not resettable: upper bound)"));
-    summary.emplace_back ("export time per run", formatted ("%.0f ms", (lockMs + splitMs + mixMs + encodeMs + textMs) / runs));
-    summary.emplace_back ("  of it: copy under the lock", formatted ("%.0f ms", lockMs / runs));
-    summary.emplace_back ("  of it: de-interleave", formatted ("%.0f ms", splitMs / runs));
-    summary.emplace_back ("  of it: mix-down", formatted ("%.0f ms", mixMs / runs));
+    summary.emplace_back ("export time per run", formatted ("%.0f ms", (startMs + copyMs + encodeMs + textMs) / runs));
+    summary.emplace_back ("  of it: copy and mix-down, in turns of the lock", formatted ("%.0f ms", copyMs / runs));
     summary.emplace_back ("  of it: FLAC encoding", formatted ("%.0f ms", encodeMs / runs));
     summary.emplace_back ("  of it: base64 and JSON text", formatted ("%.0f ms", textMs / runs));
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <string>
 
 namespace RecordingExportSeams
@@ -52,6 +53,17 @@ static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFra
     }
 
     const auto divisor = (float) numChannels;
+
+    if (numChannels == 2)
+    {
+        const auto* left  = take.getReadPointer (0, start);
+        const auto* right = take.getReadPointer (1, start);
+
+        for (int i = 0; i < numFrames; ++i)
+            destination[i] = (0.0f + left[i] + right[i]) / divisor;
+
+        return;
+    }
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -115,32 +127,37 @@ static juce::String makeAnswer (const juce::MemoryBlock& flac)
     const auto size = flac.getSize();
 
     aboutToAllocate (Stage::text);
-    std::string text;
-    text.reserve (sizeof (prefix) - 1 + 4 * ((size + 2) / 3) + sizeof (suffix) - 1);
-    text += prefix;
+    const auto prefixLength = sizeof (prefix) - 1, suffixLength = sizeof (suffix) - 1;
+    std::string text (prefixLength + 4 * ((size + 2) / 3) + suffixLength, '=');
+
+    auto* out = text.data();
+    out = std::copy (prefix, prefix + prefixLength, out);
 
     size_t i = 0;
 
     for (; i + 3 <= size; i += 3)
     {
         const auto group = (juce::uint32) bytes[i] << 16 | (juce::uint32) bytes[i + 1] << 8 | bytes[i + 2];
-        text += alphabet[(group >> 18) & 63];
-        text += alphabet[(group >> 12) & 63];
-        text += alphabet[(group >> 6) & 63];
-        text += alphabet[group & 63];
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = alphabet[(group >> 6) & 63];
+        *out++ = alphabet[group & 63];
     }
 
     if (const auto left = size - i; left > 0)
     {
         const auto group = (juce::uint32) bytes[i] << 16 | (left > 1 ? (juce::uint32) bytes[i + 1] << 8 : 0u);
-        text += alphabet[(group >> 18) & 63];
-        text += alphabet[(group >> 12) & 63];
-        text += left > 1 ? alphabet[(group >> 6) & 63] : '=';
-        text += '=';
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+
+        if (left > 1)
+            *out = alphabet[(group >> 6) & 63];
+
+        out += 2;       // the rest of the group stays "="
     }
 
-    text += suffix;
-    return juce::String (juce::CharPointer_ASCII (text.c_str()));
+    std::copy (suffix, suffix + suffixLength, out);
+    return juce::String (juce::CharPointer_UTF8 (text.data()), text.size());
 }
 
 static juce::String exportTake (WebViewPluginAudioProcessor& processor)
