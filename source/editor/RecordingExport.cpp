@@ -83,7 +83,7 @@ static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFra
 static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& processor)
 {
     using RecordingExportSeams::Stage;
-    constexpr int framesPerTurn = 16384;
+    constexpr int framesPerTurn = 4096;     // about a tenth of a millisecond of copying
 
     int numChannels = 0, numFrames = 0;
     juce::uint32 takeNumber = 0;

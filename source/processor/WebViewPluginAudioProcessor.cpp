@@ -60,11 +60,13 @@ static int recordingLimitFor (double sampleRate)
 void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     currentSampleRate = sampleRate;
-    maxRecordingSamples = recordingLimitFor (sampleRate);
 
     const auto channels = juce::jmax (getTotalNumInputChannels(), 1);
 
+    // The limit changes together with the buffer, so that a block never meets the
+    // new limit with the old buffer.
     const juce::ScopedLock lock (recordingLock);
+    maxRecordingSamples = recordingLimitFor (sampleRate);
 
     if (recordingBuffer.getNumChannels() != channels || recordingBuffer.getNumSamples() != maxRecordingSamples)
     {
