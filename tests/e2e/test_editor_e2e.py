@@ -4,6 +4,7 @@ these tests check every answer."""
 
 import json
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -222,8 +223,10 @@ class StandaloneApplication(unittest.TestCase):
                 TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")) as server:
             environment = dict(os.environ, DISPLAY=xvfb.display, HOME=home, NO_AT_BRIDGE="1",
                                XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            # A session of its own, so that the browser's helper process goes with it.
             app = subprocess.Popen([str(env_path("VORLUNE_STANDALONE"))], env=environment,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
             try:
                 server.wait_for_page(ORIGIN)
                 call = lambda name, *args: server.call(name, *args, origin=ORIGIN)  # noqa: E731
@@ -242,12 +245,16 @@ class StandaloneApplication(unittest.TestCase):
                 if screenshot:
                     subprocess.run(["import", "-window", "root", screenshot], env=environment, check=False)
             finally:
-                app.terminate()
+                os.killpg(app.pid, signal.SIGTERM)
                 try:
                     app.wait(timeout=20)
                 except subprocess.TimeoutExpired:
-                    app.kill()
-                    app.wait()
+                    pass
+                try:
+                    os.killpg(app.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                app.wait()
 
 
 if __name__ == "__main__":
