@@ -76,14 +76,15 @@ static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFra
     }
 }
 
-/** The take mixed to one channel, copied in turns of the lock short enough that a
-    waiting block is never held up for long; empty when there is nothing to copy or
-    when the take was discarded between two turns.
+/** The take mixed to one channel. It is copied in short turns of the lock into a small
+    staging buffer and mixed from there with the lock released, so that a waiting block
+    gets the lock between two turns and never waits for more than one. Empty when there
+    is nothing to copy, or when the take was discarded between two turns.
 */
 static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& processor)
 {
     using RecordingExportSeams::Stage;
-    constexpr int framesPerTurn = 4096;     // about a tenth of a millisecond of copying
+    constexpr int framesPerTurn = 4096;
 
     int numChannels = 0, numFrames = 0;
     juce::uint32 takeNumber = 0;
@@ -100,16 +101,23 @@ static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& pro
 
     aboutToAllocate (Stage::copy);
     juce::AudioBuffer<float> mono (1, numFrames);
+    juce::AudioBuffer<float> staging (numChannels, juce::jmin (framesPerTurn, numFrames));
 
     for (int start = 0; start < numFrames; start += framesPerTurn)
     {
-        const juce::ScopedLock lock (processor.recordingLock);
+        const auto framesThisTurn = juce::jmin (framesPerTurn, numFrames - start);
 
-        if (processor.takeNumber != takeNumber)
-            return {};
+        {
+            const juce::ScopedLock lock (processor.recordingLock);
 
-        mixDown (processor.recordingBuffer, start, juce::jmin (framesPerTurn, numFrames - start),
-                 mono.getWritePointer (0, start));
+            if (processor.takeNumber != takeNumber)
+                return {};
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                staging.copyFrom (channel, 0, processor.recordingBuffer, channel, start, framesThisTurn);
+        }
+
+        mixDown (staging, 0, framesThisTurn, mono.getWritePointer (0, start));
     }
 
     return mono;
