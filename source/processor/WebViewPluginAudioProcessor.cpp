@@ -138,14 +138,17 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     const juce::ScopedLock lock (recordingLock);
 
     const auto numSamples = buffer.getNumSamples();
-    const auto position = recordedSamples.load();
+    // Under the lock only this thread changes the count and the level; other threads
+    // read them without the lock, so the stores publish with release ordering.
+    const auto position = recordedSamples.load (std::memory_order_relaxed);
 
     auto peak = 0.0f;
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         peak = peakOf (buffer.getReadPointer (channel), numSamples, peak);
 
-    recordingLevel.store (recordingLevel.load() * 0.7f + peak * 0.3f);
+    recordingLevel.store (recordingLevel.load (std::memory_order_relaxed) * 0.7f + peak * 0.3f,
+                          std::memory_order_release);
 
     if ((juce::int64) position + numSamples > maxRecordingSamples)
     {
@@ -167,7 +170,7 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         }
     }
 
-    recordedSamples.store (position + numSamples);
+    recordedSamples.store (position + numSamples, std::memory_order_release);
 }
 
 //==============================================================================
