@@ -172,8 +172,7 @@ void exportFullTake (benchmark::State& state)
     state.counters["take_MiB"]           = takeBytes / mebibyte;
     state.counters["answer_MiB"]         = (double) answerLength / mebibyte;
     state.counters["peak_beyond_MiB"]    = peakBeyondMb;
-    state.counters["copy_and_mix_ms"]    = copyMs / runs;
-    state.counters["encode_ms"]          = encodeMs / runs;
+    state.counters["copy_mix_encode_ms"] = (copyMs + encodeMs) / runs;
     state.counters["base64_json_ms"]     = textMs / runs;
 
     summary.emplace_back ("take (two channels of floats)", formatted ("%.1f MiB", takeBytes / mebibyte));
@@ -181,8 +180,7 @@ void exportFullTake (benchmark::State& state)
     summary.emplace_back ("peak resident beyond the take", formatted ("%.1f MiB", peakBeyondMb)
                                                              + (peakWasReset ? "" : " (peak not resettable: upper bound)"));
     summary.emplace_back ("export time per run", formatted ("%.0f ms", (startMs + copyMs + encodeMs + textMs) / runs));
-    summary.emplace_back ("  of it: copy and mix-down, in turns of the lock", formatted ("%.0f ms", copyMs / runs));
-    summary.emplace_back ("  of it: FLAC encoding", formatted ("%.0f ms", encodeMs / runs));
+    summary.emplace_back ("  of it: copy, mix-down and FLAC encoding, in turns of the lock", formatted ("%.0f ms", (copyMs + encodeMs) / runs));
     summary.emplace_back ("  of it: base64 and JSON text", formatted ("%.0f ms", textMs / runs));
 }
 

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace RecordingExportSeams
@@ -14,29 +15,6 @@ static void aboutToAllocate (RecordingExportSeams::Stage stage)
 {
     if (RecordingExportSeams::beforeAllocation != nullptr)
         RecordingExportSeams::beforeAllocation (stage);
-}
-
-/** The finished FLAC stream of one channel of samples, or an empty block when the
-    encoder refuses the settings.
-*/
-static juce::MemoryBlock encodeMonoFlac (const float* samples, int numSamples, double sampleRate)
-{
-    juce::FlacAudioFormat flac;
-    juce::MemoryBlock bytes;
-    auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), sampleRate, 1, 16,
-                                                                           juce::StringPairArray(), 5));
-    if (writer == nullptr)
-        return {};
-
-    stream.release();   // the writer owns it now
-
-    const float* channels[] = { samples };
-    writer->writeFromFloatArrays (channels, 1, numSamples);
-    writer.reset();     // finishes the stream and flushes it into the block
-
-    return bytes;
 }
 
 /** Mixes frames [start, start + numFrames) of the take into one channel: the sum of
@@ -76,12 +54,15 @@ static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFra
     }
 }
 
-/** The take mixed to one channel. It is copied in short turns of the lock into a small
-    staging buffer and mixed from there with the lock released, so that a waiting block
-    gets the lock between two turns and never waits for more than one. Empty when there
-    is nothing to copy, or when the take was discarded between two turns.
+/** The take as a finished mono 16-bit FLAC stream, made as the take is read. The take
+    is copied in short turns of the lock into a small staging buffer; each turn is mixed
+    down and handed to the encoder with the lock released, so that a waiting block gets
+    the lock between two turns and never waits for more than one.
+
+    Nothing (an empty optional) when there is nothing to copy, or when the take was
+    discarded between two turns; an empty block when the encoder refuses the settings.
 */
-static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& processor)
+static std::optional<juce::MemoryBlock> encodeTake (WebViewPluginAudioProcessor& processor)
 {
     using RecordingExportSeams::Stage;
     constexpr int framesPerTurn = 4096;
@@ -97,11 +78,23 @@ static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& pro
     }
 
     if (numChannels == 0 || numFrames == 0)
-        return {};
+        return std::nullopt;
 
     aboutToAllocate (Stage::copy);
-    juce::AudioBuffer<float> mono (1, numFrames);
-    juce::AudioBuffer<float> staging (numChannels, juce::jmin (framesPerTurn, numFrames));
+    const auto turnLength = juce::jmin (framesPerTurn, numFrames);
+    juce::AudioBuffer<float> staging (numChannels, turnLength), mono (1, turnLength);
+
+    aboutToAllocate (Stage::encoding);
+    juce::FlacAudioFormat flac;
+    juce::MemoryBlock bytes;
+    auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), processor.currentSampleRate,
+                                                                           1, 16, juce::StringPairArray(), 5));
+    if (writer == nullptr)
+        return juce::MemoryBlock();
+
+    stream.release();   // the writer owns it now
 
     for (int start = 0; start < numFrames; start += framesPerTurn)
     {
@@ -111,16 +104,18 @@ static juce::AudioBuffer<float> copyTakeAsMono (WebViewPluginAudioProcessor& pro
             const juce::ScopedLock lock (processor.recordingLock);
 
             if (processor.takeNumber != takeNumber)
-                return {};
+                return std::nullopt;
 
             for (int channel = 0; channel < numChannels; ++channel)
                 staging.copyFrom (channel, 0, processor.recordingBuffer, channel, start, framesThisTurn);
         }
 
-        mixDown (staging, 0, framesThisTurn, mono.getWritePointer (0, start));
+        mixDown (staging, 0, framesThisTurn, mono.getWritePointer (0));
+        writer->writeFromFloatArrays (mono.getArrayOfReadPointers(), 1, framesThisTurn);
     }
 
-    return mono;
+    writer.reset();     // finishes the stream and flushes it into the block
+    return bytes;
 }
 
 /** Standard base64 of the bytes, between the two fixed parts of the answer. */
@@ -165,29 +160,20 @@ static juce::String makeAnswer (const juce::MemoryBlock& flac)
     }
 
     std::copy (suffix, suffix + suffixLength, out);
-    return juce::String (juce::CharPointer_UTF8 (text.data()), text.size());
+    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
 }
 
 static juce::String exportTake (WebViewPluginAudioProcessor& processor)
 {
-    using RecordingExportSeams::Stage;
-
     if (! (processor.getRecordingLengthSeconds() > 0.0))
         return {};
 
-    juce::MemoryBlock flac;
+    const auto flac = encodeTake (processor);
 
-    {
-        const auto mono = copyTakeAsMono (processor);
+    if (! flac.has_value())
+        return {};
 
-        if (mono.getNumSamples() == 0)
-            return {};
-
-        aboutToAllocate (Stage::encoding);
-        flac = encodeMonoFlac (mono.getReadPointer (0), mono.getNumSamples(), processor.currentSampleRate);
-    }
-
-    return makeAnswer (flac);
+    return makeAnswer (*flac);
 }
 
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor)

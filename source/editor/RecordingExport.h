@@ -14,14 +14,14 @@
     rate. Reads the take; changes nothing of it.
 
     The take is copied in short turns of the recording lock, so that the audio thread
-    never waits for more than one turn, and mixed down to one channel as it is copied.
+    never waits for more than one turn, and mixed down and encoded as it is copied.
 */
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor);
 
 namespace RecordingExportSeams
 {
-    /** The stages at which the export asks for memory: the mono copy of the take, the
-        FLAC stream, and the answer text.
+    /** The stages at which the export asks for memory: the buffers for the turns of the
+        copy, the FLAC encoder and its stream, and the answer text.
     */
     enum class Stage { copy, encoding, text };
 
