@@ -31,7 +31,8 @@ void dragMidiToHost (const juce::String& dataAddress, const juce::String& fileNa
 
     const auto name = lastPathComponent (fileName);
 
-    if (name.isEmpty() || name == "." || name == "..")
+    // An empty TMPDIR names no folder at all: the name would land in the root folder.
+    if (name.isEmpty() || name == "." || name == ".." || folder.getFullPathName().isEmpty())
         return;
 
     // Joined by hand: getChildFile() takes a name that starts with "~" for a path in a

@@ -241,8 +241,10 @@ class StandaloneApplication(unittest.TestCase):
                                          env=environment, capture_output=True, text=True).stdout.split()
                 self.assertGreaterEqual(len(windows), 1)
 
+                # The window with its settings dialog open, for people to look at.
                 screenshot = os.environ.get("VORLUNE_SCREENSHOT")
                 if screenshot:
+                    Path(screenshot).parent.mkdir(parents=True, exist_ok=True)
                     subprocess.run(["import", "-window", "root", screenshot], env=environment, check=False)
             finally:
                 os.killpg(app.pid, signal.SIGTERM)

@@ -483,6 +483,19 @@ TEST_F (MidiDragOutTest, CreatesAMissingTemporaryFolderOrReportsThatItCannot)
     }
 }
 
+TEST_F (MidiDragOutTest, AnEmptyTemporaryFolderSettingWritesNothingAnywhere)
+{
+    const auto name = "vorlune-empty-tmpdir-" + std::to_string (::getpid()) + ".mid";
+    ::setenv ("TMPDIR", "", 1);
+
+    drag (midiPrefix + midiBase64, name);
+
+    ASSERT_EQ (errors.size(), 1u);
+    EXPECT_EQ (errors[0].message, "Temporary directory for midi file failed.");
+    EXPECT_TRUE (drags.empty());
+    EXPECT_FALSE (fs::exists (fs::path ("/") / name));
+}
+
 //==============================================================================
 namespace juce::detail
 {
