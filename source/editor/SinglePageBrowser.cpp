@@ -7,14 +7,14 @@ SinglePageBrowser::SinglePageBrowser (const Options& options)
 
 bool SinglePageBrowser::pageAboutToLoad (const juce::String& newURL)
 {
-    if (onPageAddress != nullptr)
-        onPageAddress (newURL);
+    if (onNavigationStarting != nullptr)
+        onNavigationStarting (newURL);
 
     return true;
 }
 
 void SinglePageBrowser::pageFinishedLoading (const juce::String& url)
 {
-    if (onPageAddress != nullptr)
-        onPageAddress (url);
+    if (onPageLoaded != nullptr)
+        onPageLoaded (url);
 }

@@ -15,10 +15,13 @@ class SinglePageBrowser : public juce::WebBrowserComponent
 public:
     explicit SinglePageBrowser (const Options& options);
 
-    /** Called with each address the browser is about to load, and with the top-level
-        address each time a page has finished loading.
+    /** Called with each address the browser is about to load: the top-level page's or
+        a frame's, which the browser does not tell apart.
     */
-    std::function<void (const juce::String&)> onPageAddress;
+    std::function<void (const juce::String&)> onNavigationStarting;
+
+    /** Called with the top-level page's address each time it has finished loading. */
+    std::function<void (const juce::String&)> onPageLoaded;
 
     bool pageAboutToLoad (const juce::String& newURL) override;
     void pageFinishedLoading (const juce::String& url) override;

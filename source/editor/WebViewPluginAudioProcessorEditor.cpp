@@ -12,7 +12,8 @@ WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPlu
       audioProcessor (p),
       pageBrowser (makeBrowserOptions())
 {
-    pageBrowser.onPageAddress = [this] (const juce::String& address) { pageAddressChanged (address); };
+    pageBrowser.onNavigationStarting = [this] (const juce::String& address) { navigationStarting (address); };
+    pageBrowser.onPageLoaded = [this] (const juce::String& address) { pageLoaded (address); };
 
     addAndMakeVisible (pageBrowser);
     pageBrowser.goToURL (webClientUrl);
@@ -71,14 +72,26 @@ juce::WebBrowserComponent::NativeFunction WebViewPluginAudioProcessorEditor::gua
     };
 }
 
-void WebViewPluginAudioProcessorEditor::pageAddressChanged (const juce::String& address)
+static bool isWebClientPage (const juce::String& address)
 {
-    // Any navigation away from the web client (also a frame's) turns the native
-    // functions off until a page of the web client is loaded again.
     const auto origin = PageOrigin::of (address);
 
-    pageIsTrusted = origin == PageOrigin::of (webClientUrl)
-                 || origin == PageOrigin::of (juce::WebBrowserComponent::getResourceProviderRoot());
+    return origin == PageOrigin::of (webClientUrl)
+        || origin == PageOrigin::of (juce::WebBrowserComponent::getResourceProviderRoot());
+}
+
+void WebViewPluginAudioProcessorEditor::navigationStarting (const juce::String& address)
+{
+    // Until the new page has loaded, the one running may still be the old one (and a
+    // frame's navigation cannot be told from the page's), so this never grants more
+    // than the loaded page had.
+    pageIsTrusted = loadedPageIsTrusted && isWebClientPage (address);
+}
+
+void WebViewPluginAudioProcessorEditor::pageLoaded (const juce::String& address)
+{
+    loadedPageIsTrusted = isWebClientPage (address);
+    pageIsTrusted = loadedPageIsTrusted;
 }
 
 //==============================================================================
@@ -130,8 +143,9 @@ void WebViewPluginAudioProcessorEditor::handleOpenWebsite (const Arguments& args
 {
     const auto address = makeLaunchableWebAddress (args[0].toString());
 
+    // Launched as it stands: parsing it again would re-encode its query and fragment.
     if (address.isNotEmpty())
-        juce::URL (address).launchInDefaultBrowser();
+        juce::URL::createWithoutParsing (address).launchInDefaultBrowser();
 
     completion (juce::String ("ok"));
 }

@@ -13,7 +13,10 @@
 
     The native functions serve the web client only: while the top-level page comes
     from another origin than the web client's or the browser's resource root,
-    every one of them does nothing and answers the empty text.
+    every one of them does nothing and answers the empty text. Any navigation to
+    another origin turns them off at once; a navigation to the web client turns them
+    on again only when it leaves a page of the web client, or once it has loaded, so
+    that a foreign page cannot borrow them by loading the web client into a frame.
 */
 class WebViewPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                           public juce::FileDragAndDropTarget,
@@ -59,10 +62,11 @@ public:
 private:
     juce::WebBrowserComponent::Options makeBrowserOptions();
     juce::WebBrowserComponent::NativeFunction guarded (juce::WebBrowserComponent::NativeFunction function);
-    void pageAddressChanged (const juce::String& address);
+    void navigationStarting (const juce::String& address);
+    void pageLoaded (const juce::String& address);
 
     WebViewPluginAudioProcessor& audioProcessor;
-    bool pageIsTrusted = false;
+    bool pageIsTrusted = false, loadedPageIsTrusted = true;
     SinglePageBrowser pageBrowser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessorEditor)

@@ -79,6 +79,13 @@ void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
         try
         {
             sizeRecordingBuffer (channels, maxRecordingSamples);
+
+            // The allocator hands out zeroed pages only as they are first written; write
+            // them all now, so that the audio thread never waits for the system to
+            // supply the memory of a take.
+            for (int channel = 0; channel < recordingBuffer.getNumChannels(); ++channel)
+                juce::FloatVectorOperations::clear (recordingBuffer.getWritePointer (channel),
+                                                    recordingBuffer.getNumSamples());
         }
         catch (const std::bad_alloc&)
         {

@@ -136,18 +136,20 @@ class PluginEditor(unittest.TestCase):
         self.assertEqual(self.call("openWebsite"), "ok")
 
         self.assertEqual(self.call("openWebsite", "https://example.test/a?b=1&c=two#top"), "ok")
+        self.assertEqual(self.call("openWebsite", "https://example.test/app#/pricing?x=a+b"), "ok")
         deadline = time.monotonic() + 10
-        while len(opened()) < 3 and time.monotonic() < deadline:
+        while len(opened()) < 4 and time.monotonic() < deadline:
             time.sleep(0.1)
         time.sleep(0.5)
 
         self.assertFalse(marker.exists())
-        self.assertEqual(len(opened()), 3, opened())
+        self.assertEqual(len(opened()), 4, opened())
         for address in opened():
             self.assertTrue(address.startswith("https://example.test/"), address)
             for character in "$`\"\\ ":
                 self.assertNotIn(character, address)
         self.assertIn("https://example.test/a?b=1&c=two#top", opened())
+        self.assertIn("https://example.test/app#/pricing?x=a+b", opened())
 
     def test_native_functions_answer_only_the_web_client(self):
         self.assertEqual(self.call("stopRecording"), "recording_stopped")
@@ -159,8 +161,18 @@ class PluginEditor(unittest.TestCase):
                 self.assertEqual(self.call(name, origin=OTHER_ORIGIN), "")
         self.assertTrue(self.harness.command("state").startswith("false "))
 
+        # The foreign page loads an address of the web client into a frame: that does
+        # not lend it the functions.
+        self.assertEqual(self.server.run({"frame": ORIGIN + "/juce/index.js"}, origin=OTHER_ORIGIN), "ok")
+        for _ in range(10):
+            self.assertEqual(self.call("version", origin=OTHER_ORIGIN), "")
+            time.sleep(0.2)
+
         self.assertEqual(self.harness.command("navigate", ORIGIN + "/client"), "ok")
         self.server.wait_for_page(ORIGIN)
+        deadline = time.monotonic() + 30
+        while self.call("version") != "1.1.0" and time.monotonic() < deadline:
+            time.sleep(0.2)                    # the web client is trusted once it has loaded
         self.assertEqual(self.call("version"), "1.1.0")
 
     def test_page_fetches_the_take_as_flac(self):

@@ -20,6 +20,13 @@ async function run(command) {
     }
   }
 
+  if (command.frame !== undefined) {
+    const frame = document.createElement("iframe");
+    frame.src = command.frame;
+    document.body.appendChild(frame);
+    return "ok";
+  }
+
   if (command.midi !== undefined) {
     // A data address built here, from bytes the test sent as numbers.
     const bytes = new Uint8Array(command.midi);
