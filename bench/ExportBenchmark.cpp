@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <utility>
 #include <vector>
 #include <string>
@@ -23,7 +22,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-using Stage = RecordingExportSeams::Stage;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 4800;
@@ -121,6 +119,7 @@ FullTake& fullTake()
 
 /** What the runs found, printed once more after the table. */
 std::vector<std::pair<std::string, std::string>> summary;
+double exportMs = 0, flacMs = 0;
 
 std::string formatted (const char* format, double value)
 {
@@ -135,53 +134,33 @@ void exportFullTake (benchmark::State& state)
     const auto takeBytes = (double) take.processor.recordingBuffer.getNumSamples()
                          * take.processor.recordingBuffer.getNumChannels() * sizeof (float);
 
-    // Where each stage starts, from the allocation seam; the copy runs in turns of the lock.
-    std::map<Stage, Clock::time_point> stageStart;
-    RecordingExportSeams::beforeAllocation = [&stageStart] (Stage stage) { stageStart[stage] = Clock::now(); };
-
     const auto peakWasReset = resetPeakResidentSize();
     const auto residentBefore = statusKilobytes ("VmRSS");
-    double startMs = 0, copyMs = 0, encodeMs = 0, textMs = 0;
+    double totalMs = 0;
     size_t answerLength = 0;
 
     for (auto _ : state)
     {
         const auto begin = Clock::now();
         const auto answer = encodeRecordingAsFlacJson (take.processor);
-        const auto end = Clock::now();
+        totalMs += std::chrono::duration<double, std::milli> (Clock::now() - begin).count();
         benchmark::DoNotOptimize (answer.getCharPointer().getAddress());
-        answerLength = answer.length();
-
-        const auto ms = [] (Clock::time_point a, Clock::time_point b)
-        {
-            return std::chrono::duration<double, std::milli> (b - a).count();
-        };
-
-        startMs  += ms (begin,                       stageStart[Stage::copy]);
-        copyMs   += ms (stageStart[Stage::copy],     stageStart[Stage::encoding]);
-        encodeMs += ms (stageStart[Stage::encoding], stageStart[Stage::text]);
-        textMs   += ms (stageStart[Stage::text],     end);
+        answerLength = answer.getNumBytesAsUTF8();
     }
-
-    RecordingExportSeams::beforeAllocation = nullptr;
 
     const auto peakKb = statusKilobytes ("VmHWM");
     const auto peakBeyondMb = (double) (peakKb - residentBefore) / 1024.0;
-    const auto runs = (double) state.iterations();
+    exportMs = totalMs / (double) state.iterations();
 
-    state.counters["take_MiB"]           = takeBytes / mebibyte;
-    state.counters["answer_MiB"]         = (double) answerLength / mebibyte;
-    state.counters["peak_beyond_MiB"]    = peakBeyondMb;
-    state.counters["copy_mix_encode_ms"] = (copyMs + encodeMs) / runs;
-    state.counters["base64_json_ms"]     = textMs / runs;
+    state.counters["take_MiB"]        = takeBytes / mebibyte;
+    state.counters["answer_MiB"]      = (double) answerLength / mebibyte;
+    state.counters["peak_beyond_MiB"] = peakBeyondMb;
 
     summary.emplace_back ("take (two channels of floats)", formatted ("%.1f MiB", takeBytes / mebibyte));
     summary.emplace_back ("answer text", formatted ("%.1f MiB", (double) answerLength / mebibyte));
     summary.emplace_back ("peak resident beyond the take", formatted ("%.1f MiB", peakBeyondMb)
                                                              + (peakWasReset ? "" : " (peak not resettable: upper bound)"));
-    summary.emplace_back ("export time per run", formatted ("%.0f ms", (startMs + copyMs + encodeMs + textMs) / runs));
-    summary.emplace_back ("  of it: copy, mix-down and FLAC encoding, in turns of the lock", formatted ("%.0f ms", (copyMs + encodeMs) / runs));
-    summary.emplace_back ("  of it: base64 and JSON text", formatted ("%.0f ms", textMs / runs));
+    summary.emplace_back ("export time per run (copy, mix-down, FLAC, base64)", formatted ("%.0f ms", exportMs));
 }
 
 void flacCommandLine (benchmark::State& state)
@@ -217,7 +196,8 @@ void flacCommandLine (benchmark::State& state)
     const auto flacMb = (double) flac.getFile().getSize() / mebibyte;
     state.counters["flac_MiB"] = flacMb;
 
-    summary.emplace_back ("flac -5 on the same mono 16-bit samples", formatted ("%.0f ms", totalMs / (double) state.iterations()));
+    flacMs = totalMs / (double) state.iterations();
+    summary.emplace_back ("flac -5 on the same mono 16-bit samples", formatted ("%.0f ms", flacMs));
     summary.emplace_back ("  its stream", formatted ("%.1f MiB", flacMb));
 }
 
@@ -239,8 +219,11 @@ int main (int argc, char** argv)
 
     std::printf ("\nExport of a full %d-second take at 48 kHz stereo:\n", WebViewPluginAudioProcessor::maxRecordingSeconds);
 
+    if (exportMs > 0 && flacMs > 0)
+        summary.emplace_back ("export time / flac -5 time", formatted ("%.2f", exportMs / flacMs));
+
     for (const auto& [what, figure] : summary)
-        std::printf ("  %-48s %s\n", what.c_str(), figure.c_str());
+        std::printf ("  %-52s %s\n", what.c_str(), figure.c_str());
 
     return 0;
 }

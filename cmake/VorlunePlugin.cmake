@@ -24,6 +24,7 @@ juce_add_plugin(VorluneTranscriptionPlugin
 target_sources(VorluneTranscriptionPlugin PRIVATE
     source/processor/WebViewPluginAudioProcessor.cpp
     source/processor/WebViewPluginAudioProcessorWrapper.cpp
+    source/editor/Base64TextStream.cpp
     source/editor/FallbackPage.cpp
     source/editor/MidiDragOut.cpp
     source/editor/PageOrigin.cpp

@@ -12,6 +12,7 @@ pkg_check_modules(VORLUNE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zli
 
 add_library(vorlune_tsan_processor STATIC
     source/processor/WebViewPluginAudioProcessor.cpp
+    source/editor/Base64TextStream.cpp
     source/editor/RecordingExport.cpp)
 vorlune_apply_identity(vorlune_tsan_processor)
 target_include_directories(vorlune_tsan_processor PUBLIC source)

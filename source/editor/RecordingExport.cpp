@@ -1,10 +1,10 @@
 #include "RecordingExport.h"
 
+#include "Base64TextStream.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <algorithm>
 #include <optional>
-#include <string>
 
 namespace RecordingExportSeams
 {
@@ -54,17 +54,31 @@ static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFra
     }
 }
 
-/** The take as a finished mono 16-bit FLAC stream, made as the take is read. The take
-    is copied in short turns of the lock into a small staging buffer; each turn is mixed
-    down and handed to the encoder with the lock released, so that a waiting block gets
-    the lock between two turns and never waits for more than one.
-
-    Nothing (an empty optional) when there is nothing to copy, or when the take was
-    discarded between two turns; an empty block when the encoder refuses the settings.
+/** Room for the FLAC stream of numFrames mono 16-bit frames: the samples as they are,
+    which is what the encoder falls back to for a frame it cannot compress, with some
+    over for frame headers and metadata. The text grows should the stream need more.
 */
-static std::optional<juce::MemoryBlock> encodeTake (WebViewPluginAudioProcessor& processor)
+static size_t expectedFlacBytes (int numFrames)
+{
+    return 2 * (size_t) numFrames + (size_t) numFrames / 128 + 4096;
+}
+
+/** The answer for the take: mixed to mono, encoded as 16-bit FLAC as the take is read,
+    and written as base64 straight into the answer text as the encoder delivers it.
+
+    The take is copied in short turns of the lock into a small staging buffer; each
+    turn is mixed down and handed to the encoder with the lock released, so that a
+    waiting block gets the lock between two turns and never waits for more than one.
+
+    Nothing (an empty optional) when there is nothing to copy, when the take was
+    discarded between two turns, or when the text could not grow; the answer with
+    empty data when the encoder refuses the settings.
+*/
+static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& processor)
 {
     using RecordingExportSeams::Stage;
+    static constexpr char prefix[] = "{\"data\":\"";
+    static constexpr char suffix[] = "\",\"mimeType\":\"audio/flac\"}";
     constexpr int framesPerTurn = 4096;
 
     int numChannels = 0, numFrames = 0;
@@ -84,15 +98,16 @@ static std::optional<juce::MemoryBlock> encodeTake (WebViewPluginAudioProcessor&
     const auto turnLength = juce::jmin (framesPerTurn, numFrames);
     juce::AudioBuffer<float> staging (numChannels, turnLength), mono (1, turnLength);
 
+    aboutToAllocate (Stage::text);
+    juce::String answer;
+    auto stream = std::make_unique<Base64TextStream> (answer, prefix, suffix, expectedFlacBytes (numFrames));
+
     aboutToAllocate (Stage::encoding);
     juce::FlacAudioFormat flac;
-    juce::MemoryBlock bytes;
-    auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
-
     std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), processor.currentSampleRate,
                                                                            1, 16, juce::StringPairArray(), 5));
     if (writer == nullptr)
-        return juce::MemoryBlock();
+        return juce::String (prefix) + suffix;
 
     stream.release();   // the writer owns it now
 
@@ -111,56 +126,13 @@ static std::optional<juce::MemoryBlock> encodeTake (WebViewPluginAudioProcessor&
         }
 
         mixDown (staging, 0, framesThisTurn, mono.getWritePointer (0));
-        writer->writeFromFloatArrays (mono.getArrayOfReadPointers(), 1, framesThisTurn);
+
+        if (! writer->writeFromFloatArrays (mono.getArrayOfReadPointers(), 1, framesThisTurn))
+            return std::nullopt;
     }
 
-    writer.reset();     // finishes the stream and flushes it into the block
-    return bytes;
-}
-
-/** Standard base64 of the bytes, between the two fixed parts of the answer. */
-static juce::String makeAnswer (const juce::MemoryBlock& flac)
-{
-    using RecordingExportSeams::Stage;
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    static constexpr char prefix[] = "{\"data\":\"";
-    static constexpr char suffix[] = "\",\"mimeType\":\"audio/flac\"}";
-
-    const auto* bytes = static_cast<const juce::uint8*> (flac.getData());
-    const auto size = flac.getSize();
-
-    aboutToAllocate (Stage::text);
-    const auto prefixLength = sizeof (prefix) - 1, suffixLength = sizeof (suffix) - 1;
-    std::string text (prefixLength + 4 * ((size + 2) / 3) + suffixLength, '=');
-
-    auto* out = text.data();
-    out = std::copy (prefix, prefix + prefixLength, out);
-
-    size_t i = 0;
-
-    for (; i + 3 <= size; i += 3)
-    {
-        const auto group = (juce::uint32) bytes[i] << 16 | (juce::uint32) bytes[i + 1] << 8 | bytes[i + 2];
-        *out++ = alphabet[(group >> 18) & 63];
-        *out++ = alphabet[(group >> 12) & 63];
-        *out++ = alphabet[(group >> 6) & 63];
-        *out++ = alphabet[group & 63];
-    }
-
-    if (const auto left = size - i; left > 0)
-    {
-        const auto group = (juce::uint32) bytes[i] << 16 | (left > 1 ? (juce::uint32) bytes[i + 1] << 8 : 0u);
-        *out++ = alphabet[(group >> 18) & 63];
-        *out++ = alphabet[(group >> 12) & 63];
-
-        if (left > 1)
-            *out = alphabet[(group >> 6) & 63];
-
-        out += 2;       // the rest of the group stays "="
-    }
-
-    std::copy (suffix, suffix + suffixLength, out);
-    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+    writer.reset();     // finishes the stream, rewrites its header and completes the text
+    return answer;
 }
 
 static juce::String exportTake (WebViewPluginAudioProcessor& processor)
@@ -168,12 +140,7 @@ static juce::String exportTake (WebViewPluginAudioProcessor& processor)
     if (! (processor.getRecordingLengthSeconds() > 0.0))
         return {};
 
-    const auto flac = encodeTake (processor);
-
-    if (! flac.has_value())
-        return {};
-
-    return makeAnswer (*flac);
+    return encodeTake (processor).value_or (juce::String());
 }
 
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor)

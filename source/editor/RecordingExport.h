@@ -14,14 +14,15 @@
     rate. Reads the take; changes nothing of it.
 
     The take is copied in short turns of the recording lock, so that the audio thread
-    never waits for more than one turn, and mixed down and encoded as it is copied.
+    never waits for more than one turn, and mixed down, encoded and written into the
+    answer as it is copied.
 */
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor);
 
 namespace RecordingExportSeams
 {
     /** The stages at which the export asks for memory: the buffers for the turns of the
-        copy, the FLAC encoder and its stream, and the answer text.
+        copy, the answer text, and the FLAC encoder.
     */
     enum class Stage { copy, encoding, text };
 
