@@ -22,6 +22,7 @@ juce_add_plugin(VorluneTranscriptionPlugin
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(VorluneTranscriptionPlugin PRIVATE
+    source/processor/BlockPeak.cpp
     source/processor/WebViewPluginAudioProcessor.cpp
     source/processor/WebViewPluginAudioProcessorWrapper.cpp
     source/editor/Base64TextStream.cpp

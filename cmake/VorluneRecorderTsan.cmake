@@ -11,6 +11,7 @@ set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer -g -O1)
 pkg_check_modules(VORLUNE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 
 add_library(vorlune_tsan_processor STATIC
+    source/processor/BlockPeak.cpp
     source/processor/WebViewPluginAudioProcessor.cpp
     source/editor/Base64TextStream.cpp
     source/editor/RecordingExport.cpp)

@@ -97,6 +97,7 @@ static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& proc
     aboutToAllocate (Stage::copy);
     const auto turnLength = juce::jmin (framesPerTurn, numFrames);
     juce::AudioBuffer<float> staging (numChannels, turnLength), mono (1, turnLength);
+    staging.clear();    // its memory is made ready here, not during the first turn of the lock
 
     aboutToAllocate (Stage::text);
     juce::String answer;

@@ -1,9 +1,9 @@
 #include "WebViewPluginAudioProcessor.h"
 
-#include <algorithm>
-#include <cmath>
-#include <iterator>
+#include "BlockPeak.h"
+
 #include <limits>
+#include <new>
 
 WebViewPluginAudioProcessor::WebViewPluginAudioProcessor()
     : AudioProcessor (makeInputBusLayout())
@@ -104,39 +104,6 @@ void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     ++takeNumber;
 }
 
-/** The largest magnitude among the samples and the peak so far; a sample that is not
-    a number compares false and leaves the peak as it is. Eight independent lanes let
-    the compiler keep the comparisons in vector registers.
-*/
-static float peakOf (const float* samples, int numSamples, float peak)
-{
-    constexpr int numLanes = 8;
-    float lanes[numLanes];
-    std::fill (std::begin (lanes), std::end (lanes), peak);
-
-    int i = 0;
-
-    for (; i + numLanes <= numSamples; i += numLanes)
-    {
-        for (int lane = 0; lane < numLanes; ++lane)
-        {
-            const auto magnitude = std::abs (samples[i + lane]);
-            lanes[lane] = magnitude > lanes[lane] ? magnitude : lanes[lane];
-        }
-    }
-
-    for (; i < numSamples; ++i)
-    {
-        const auto magnitude = std::abs (samples[i]);
-        lanes[0] = magnitude > lanes[0] ? magnitude : lanes[0];
-    }
-
-    for (auto lane : lanes)
-        peak = lane > peak ? lane : peak;
-
-    return peak;
-}
-
 void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     if (! isRecording.load())
@@ -149,11 +116,7 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     // read them without the lock, so the stores publish with release ordering.
     const auto position = recordedSamples.load (std::memory_order_relaxed);
 
-    auto peak = 0.0f;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        peak = peakOf (buffer.getReadPointer (channel), numSamples, peak);
-
+    const auto peak = findBlockPeak (buffer);
     recordingLevel.store (recordingLevel.load (std::memory_order_relaxed) * 0.7f + peak * 0.3f,
                           std::memory_order_release);
 
