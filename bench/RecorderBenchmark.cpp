@@ -217,7 +217,7 @@ struct OperationFigures
 {
     double takeSeconds = 0, callbackTakeSeconds = 0;
     double probeLongestWaitUs = -1, probeMedianOfRunsUs = -1, operationMs = -1;
-    double callbackLongestBlockUs = -1, callbackLateStartUs = -1, callbackOperationMs = -1;
+    double callbackLongestBlockUs = -1, callbackLongestLockWaitUs = -1, callbackLateStartUs = -1, callbackOperationMs = -1;
     long long missedPeriods = -1, missedPeriodsTotal = -1, blocks = 0;
 };
 std::map<std::pair<int, int>, OperationFigures> operationFigures;   // (operation, take seconds)
@@ -470,6 +470,7 @@ public:
     }
 
     Clock::duration longestBlock() const     { return longest; }
+    Clock::duration longestLockWait() const  { return longestWait; }
     Clock::duration longestLateStart() const { return lateStart; }
     long long missedPeriods() const          { return missed; }
     long long blocksProcessed() const        { return blocks; }
@@ -491,11 +492,18 @@ private:
 
         while (running.load (std::memory_order_relaxed))
         {
+            // The lock is taken here first, so that its wait is timed apart from the
+            // rest of the call; processBlock then takes it again, which for this
+            // recursive lock costs nothing more.
             const auto before = Clock::now();
+            processor.recordingLock.enter();
+            const auto acquired = Clock::now();
             processor.processBlock (block, midi);
+            processor.recordingLock.exit();
             const auto after = Clock::now();
 
             longest = std::max (longest, after - before);
+            longestWait = std::max (longestWait, acquired - before);
             lateStart = std::max (lateStart, before - periodStart);
             ++blocks;
 
@@ -517,7 +525,7 @@ private:
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
     std::atomic<bool> running { true }, started { false };
-    Clock::duration longest {}, lateStart {};
+    Clock::duration longest {}, longestWait {}, lateStart {};
     long long missed = 0, blocks = 0;
     std::thread thread;
 };
@@ -534,7 +542,7 @@ int callbackTakeFrames (Recorder& r, int takeSeconds)
 void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds)
 {
     auto& r = recorder();
-    std::vector<double> longestUs, lateStartUs, operationMs;
+    std::vector<double> longestUs, longestWaitUs, lateStartUs, operationMs;
     long long missedWorst = 0, missedTotal = 0, blocks = 0;
     const auto frames = callbackTakeFrames (r, takeSeconds);
 
@@ -555,6 +563,7 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
 
         state.SetIterationTime (std::chrono::duration<double> (elapsed).count());
         longestUs.push_back (microseconds (callback.longestBlock()));
+        longestWaitUs.push_back (microseconds (callback.longestLockWait()));
         lateStartUs.push_back (microseconds (callback.longestLateStart()));
         operationMs.push_back (milliseconds (elapsed));
         missedWorst = std::max (missedWorst, callback.missedPeriods());
@@ -567,6 +576,7 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
     auto& figures = operationFigures[{ (int) op, takeSeconds }];
     figures.callbackTakeSeconds = frames / sampleRate;
     figures.callbackLongestBlockUs = *std::max_element (longestUs.begin(), longestUs.end());
+    figures.callbackLongestLockWaitUs = *std::max_element (longestWaitUs.begin(), longestWaitUs.end());
     figures.callbackLateStartUs = *std::max_element (lateStartUs.begin(), lateStartUs.end());
     figures.callbackOperationMs = median (operationMs);
     figures.missedPeriods = missedWorst;
@@ -574,6 +584,7 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
     figures.blocks = blocks;
 
     state.counters["longest_block_us"] = figures.callbackLongestBlockUs;
+    state.counters["longest_lock_wait_us"] = figures.callbackLongestLockWaitUs;
     state.counters["latest_start_us"] = figures.callbackLateStartUs;
     state.counters["missed_periods_worst_run"] = (double) missedWorst;
     state.counters["take_s"] = figures.callbackTakeSeconds;
@@ -644,14 +655,15 @@ void printTables()
 
     std::printf ("\n3. Block callback on its own thread (%s): a 64-sample stereo processBlock every %.3f ms while"
                  " recording, from 50 ms before the operation to 20 ms after it; worst of %d runs.\n"
-                 "   longest_block_wait_us: longest processBlock call (waiting for the lock plus its own work);"
-                 " latest_start_us: longest delay of a call after its period began;\n"
+                 "   longest_lock_wait_us: longest wait of a block for the lock; longest_block_us: longest"
+                 " processBlock call (the wait plus its own work, and any time the thread was kept off the"
+                 " processor);\n   latest_start_us: longest delay of a call after its period began;\n"
                  "   missed: periods that had begun before a block finished (worst run / all runs together)."
                  " The take is a second short of the %d-second capacity at most, so that recording goes on.\n\n",
                  callbackWasRealtime ? "SCHED_FIFO 80" : "normal priority", milliseconds (callbackPeriod),
                  repetitions, WebViewPluginAudioProcessor::maxRecordingSeconds);
-    std::printf ("   %-24s %7s %22s %16s %14s %8s %10s\n", "operation", "take_s", "longest_block_wait_us",
-                 "latest_start_us", "missed", "blocks", "op_ms");
+    std::printf ("   %-24s %7s %21s %17s %16s %14s %8s %10s\n", "operation", "take_s", "longest_lock_wait_us",
+                 "longest_block_us", "latest_start_us", "missed", "blocks", "op_ms");
 
     auto callbackRow = [] (Operation op, int seconds)
     {
@@ -663,8 +675,9 @@ void printTables()
         const auto& f = it->second;
         char missed[32];
         std::snprintf (missed, sizeof (missed), "%lld / %lld", f.missedPeriods, f.missedPeriodsTotal);
-        std::printf ("   %-24s %7.0f %22.1f %16.1f %14s %8lld %10.3f\n", nameOf (op), f.callbackTakeSeconds,
-                     f.callbackLongestBlockUs, f.callbackLateStartUs, missed, f.blocks, f.callbackOperationMs);
+        std::printf ("   %-24s %7.0f %21.1f %17.1f %16.1f %14s %8lld %10.3f\n", nameOf (op), f.callbackTakeSeconds,
+                     f.callbackLongestLockWaitUs, f.callbackLongestBlockUs, f.callbackLateStartUs, missed,
+                     f.blocks, f.callbackOperationMs);
     };
 
     callbackRow (Operation::none, 60);
