@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace
 {
@@ -67,6 +68,9 @@ Base64TextStream::Base64TextStream (juce::String& target, const char* prefix, co
 
 char* Base64TextStream::characters() const noexcept
 {
+    static_assert (std::is_same_v<juce::String::CharPointerType, juce::CharPointer_UTF8>,
+                   "the text is written in place, which needs the string's own storage to be UTF-8");
+
     // juce::String keeps no length of its own: its text is what comes before the null,
     // so the characters written here, then a null, are its content.
     return const_cast<char*> (text.toRawUTF8());
