@@ -492,14 +492,22 @@ private:
 
         while (running.load (std::memory_order_relaxed))
         {
-            // The lock is taken here first, so that its wait is timed apart from the
-            // rest of the call; processBlock then takes it again, which for this
-            // recursive lock costs nothing more.
+            // While recording the lock is taken here first, so that its wait is timed
+            // apart from the rest of the call; processBlock then takes it again, which
+            // for this recursive lock costs nothing more. Otherwise processBlock takes
+            // no lock, and neither does this.
+            const auto recording = processor.isRecording.load();
             const auto before = Clock::now();
-            processor.recordingLock.enter();
+
+            if (recording)
+                processor.recordingLock.enter();
+
             const auto acquired = Clock::now();
             processor.processBlock (block, midi);
-            processor.recordingLock.exit();
+
+            if (recording)
+                processor.recordingLock.exit();
+
             const auto after = Clock::now();
 
             longest = std::max (longest, after - before);

@@ -105,6 +105,12 @@ bool Base64TextStream::reserveFor (size_t numBytes)
 
 void Base64TextStream::flush()
 {
+    if (failed)
+    {
+        characters()[0] = 0;
+        return;
+    }
+
     auto* out = encodeAll (rewritable, std::min (size, rewritableBytes), characters() + prefixLength);
 
     if (size > rewritableBytes)
@@ -139,6 +145,9 @@ juce::int64 Base64TextStream::getPosition()
 
 bool Base64TextStream::write (const void* data, size_t numBytes)
 {
+    if (failed)
+        return false;
+
     if (numBytes == 0)
         return true;
 
@@ -146,7 +155,10 @@ bool Base64TextStream::write (const void* data, size_t numBytes)
     const auto rewritesPastTheStart = position < size && end > rewritableBytes && size > rewritableBytes;
 
     if (rewritesPastTheStart || ! reserveFor (std::max (size, end)))
+    {
+        failed = true;
         return false;
+    }
 
     const auto* bytes = static_cast<const juce::uint8*> (data);
 
@@ -197,4 +209,6 @@ void Base64TextStream::appendEncoded (const juce::uint8* bytes, size_t numBytes)
     numEncodedGroups += numGroups;
     numPending = numBytes - 3 * numGroups;
     std::memcpy (pending, bytes, numPending);
+
+    *out = 0;   // the text stays terminated between two flushes (there is room: see textSizeFor)
 }

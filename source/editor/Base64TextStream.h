@@ -17,7 +17,12 @@
 
     The text is complete after flush(); further writes continue it, and the next
     flush() completes it again. The writer that owns this stream flushes it when it
-    finishes.
+    finishes. Once a write has failed the stream is broken: every later write fails
+    and flush() leaves the target empty, so that no reader takes part of a stream for
+    the whole of it.
+
+    Untouched reserved storage costs address space only on systems that commit memory
+    as it is first written; the target keeps its reservation for its lifetime.
 */
 class Base64TextStream final : public juce::OutputStream
 {
@@ -31,16 +36,16 @@ public:
     */
     Base64TextStream (juce::String& target, const char* prefix, const char* suffix, size_t expectedNumBytes);
 
-    /** Completes the text with everything written so far. */
+    /** Completes the text with everything written so far; empties it once a write has failed. */
     void flush() override;
 
     /** Moves within the rewritable start of the stream, or to its end. */
     bool setPosition (juce::int64 newPosition) override;
     juce::int64 getPosition() override;
 
-    /** False (and nothing written) when the write would leave a gap, or would continue
-        at a rewritable position past the end of that region, or when the text cannot
-        grow.
+    /** False, and the stream broken, when the write would leave a gap, or would
+        continue from a rewritable position into bytes already encoded, or when the
+        text cannot grow.
     */
     bool write (const void* data, size_t numBytes) override;
 
@@ -63,6 +68,7 @@ private:
 
     juce::uint8 rewritable[rewritableBytes] {};
     size_t position = 0, size = 0;      // in bytes of the stream
+    bool failed = false;
 
     // Bytes past the rewritable region: those encoded so far, and up to two waiting for a full group.
     juce::uint8 pending[3] {};

@@ -6,6 +6,10 @@
  #include <emmintrin.h>
 #endif
 
+#if defined (__FAST_MATH__) || defined (_M_FP_FAST) || (defined (__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+ #error "The peak passes over samples that are not numbers by comparing them: build without fast or finite-only math"
+#endif
+
 /** One lane: the sample's magnitude when it is greater than the lane, else the lane,
     which also keeps the lane when the sample is not a number.
 */

@@ -109,14 +109,16 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     if (! isRecording.load())
         return;
 
+    // The block is the host's: its peak is measured before the lock is taken.
+    const auto peak = findBlockPeak (buffer);
+    const auto numSamples = buffer.getNumSamples();
+
     const juce::ScopedLock lock (recordingLock);
 
-    const auto numSamples = buffer.getNumSamples();
     // Under the lock only this thread changes the count and the level; other threads
     // read them without the lock, so the stores publish with release ordering.
     const auto position = recordedSamples.load (std::memory_order_relaxed);
 
-    const auto peak = findBlockPeak (buffer);
     recordingLevel.store (recordingLevel.load (std::memory_order_relaxed) * 0.7f + peak * 0.3f,
                           std::memory_order_release);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace
@@ -29,6 +30,45 @@ juce::String expectedTextOf (const std::vector<juce::uint8>& bytes)
 }
 } // namespace
 
+/** Writes `size` bytes in chunks and checks the text, flushing after every chunk or
+    only after the first.
+*/
+static void checkStreamOf (size_t size, size_t chunk, size_t reserved, bool flushEveryChunk)
+{
+    SCOPED_TRACE (juce::String ((int) size) + " bytes in chunks of " + juce::String ((int) chunk)
+                  + ", " + juce::String ((int) reserved) + " reserved"
+                  + (flushEveryChunk ? ", flushed after every chunk" : ""));
+
+    const auto bytes = bytesOf (size, (juce::uint32) (size + chunk));
+    const auto wholeText = expectedTextOf (bytes);
+    juce::String text ("old content");
+
+    {
+        Base64TextStream stream (text, prefix, suffix, reserved);
+        EXPECT_EQ (text, juce::String (prefix) + suffix);
+
+        for (size_t at = 0; at < size; at += chunk)
+        {
+            const auto numBytes = std::min (chunk, size - at);
+            ASSERT_TRUE (stream.write (bytes.data() + at, numBytes));
+
+            // Between two flushes the text is whole groups, still terminated; a flush
+            // completes it for what came so far and changes nothing that follows.
+            if (flushEveryChunk || (at == 0 && numBytes < size))
+            {
+                ASSERT_LE (text.getNumBytesAsUTF8(), wholeText.getNumBytesAsUTF8());
+                stream.flush();
+                ASSERT_EQ (text, expectedTextOf ({ bytes.begin(), bytes.begin() + (long) (at + numBytes) }));
+            }
+        }
+
+        EXPECT_EQ (stream.getPosition(), (juce::int64) size);
+        stream.flush();
+    }
+
+    EXPECT_EQ (text, wholeText);
+}
+
 TEST (Base64TextStream, TextIsTheBytesInBase64HoweverTheyArriveAndWhateverWasReserved)
 {
     const size_t sizes[] = { 0, 1, 2, 3, 4, 47, 48, 49, 50, 51, 52, 1000, 65537 };
@@ -38,35 +78,9 @@ TEST (Base64TextStream, TextIsTheBytesInBase64HoweverTheyArriveAndWhateverWasRes
     for (auto size : sizes)
         for (auto chunk : chunkSizes)
             for (auto reserved : reservations)
-            {
-                SCOPED_TRACE (juce::String ((int) size) + " bytes in chunks of " + juce::String ((int) chunk)
-                              + ", " + juce::String ((int) reserved) + " reserved");
-                const auto bytes = bytesOf (size, (juce::uint32) (size + chunk));
-                juce::String text ("old content");
-
-                {
-                    Base64TextStream stream (text, prefix, suffix, reserved);
-                    EXPECT_EQ (text, juce::String (prefix) + suffix);
-
-                    for (size_t at = 0; at < size; at += chunk)
-                    {
-                        const auto numBytes = std::min (chunk, size - at);
-                        ASSERT_TRUE (stream.write (bytes.data() + at, numBytes));
-
-                        // A flush in the middle completes the text so far and changes nothing after it.
-                        if (at == 0 && numBytes < size)
-                        {
-                            stream.flush();
-                            EXPECT_EQ (text, expectedTextOf ({ bytes.begin(), bytes.begin() + (long) numBytes }));
-                        }
-                    }
-
-                    EXPECT_EQ (stream.getPosition(), (juce::int64) size);
-                    stream.flush();
-                }
-
-                EXPECT_EQ (text, expectedTextOf (bytes));
-            }
+                for (auto flushEveryChunk : { false, true })
+                    if (! flushEveryChunk || size <= 1000)   // each flush is checked against a fresh encoding
+                        checkStreamOf (size, chunk, reserved, flushEveryChunk);
 }
 
 TEST (Base64TextStream, StartOfTheStreamCanBeRewrittenUntilTheTextIsComplete)
@@ -104,29 +118,73 @@ TEST (Base64TextStream, StartOfTheStreamCanBeRewrittenUntilTheTextIsComplete)
     }
 }
 
-TEST (Base64TextStream, RefusesWhatWouldLeaveAGapOrRewriteEncodedBytes)
+TEST (Base64TextStream, RefusesToSeekWhereAWriteWouldLeaveAGapOrRewriteEncodedBytes)
 {
-    const auto bytes = bytesOf (100, 3);
+    auto bytes = bytesOf (100, 3);
     const auto more = bytesOf (30, 4);
     juce::String text;
-    Base64TextStream stream (text, prefix, suffix, 0);
-    ASSERT_TRUE (stream.write (bytes.data(), bytes.size()));
 
-    const juce::int64 refusedPositions[] = { -1, 101, (juce::int64) Base64TextStream::rewritableBytes, 99 };
-
-    for (auto position : refusedPositions)
     {
-        SCOPED_TRACE (position);
-        EXPECT_FALSE (stream.setPosition (position));
-        EXPECT_EQ (stream.getPosition(), 100);
+        Base64TextStream stream (text, prefix, suffix, 0);
+        ASSERT_TRUE (stream.write (bytes.data(), bytes.size()));
+
+        const juce::int64 refusedPositions[] = { -1, 101, (juce::int64) Base64TextStream::rewritableBytes, 99 };
+
+        for (auto position : refusedPositions)
+        {
+            SCOPED_TRACE (position);
+            EXPECT_FALSE (stream.setPosition (position));
+            EXPECT_EQ (stream.getPosition(), 100);
+        }
+
+        // A refused seek breaks nothing: the stream goes on where it was.
+        EXPECT_TRUE (stream.write (more.data(), 0));
+        EXPECT_TRUE (stream.write (more.data(), more.size()));
+        stream.flush();
     }
 
-    // Into the rewritable region, but running on into bytes already encoded.
-    ASSERT_TRUE (stream.setPosition ((juce::int64) Base64TextStream::rewritableBytes - 10));
-    EXPECT_FALSE (stream.write (more.data(), more.size()));
-
-    ASSERT_TRUE (stream.setPosition (100));
-    EXPECT_TRUE (stream.write (more.data(), 0));
-    stream.flush();
+    bytes.insert (bytes.end(), more.begin(), more.end());
     EXPECT_EQ (text, expectedTextOf (bytes));
+}
+
+// A stream missing some of its bytes must never read as a whole one: after a failed
+// write the stream takes nothing more and its text is empty.
+TEST (Base64TextStream, FailedWriteLeavesNoText)
+{
+    struct Case { const char* name; std::function<bool (Base64TextStream&, const std::vector<juce::uint8>&)> fail; };
+
+    const Case cases[] =
+    {
+        { "write into bytes already encoded", [] (Base64TextStream& stream, const std::vector<juce::uint8>& bytes)
+          {
+              stream.setPosition (0);
+              return stream.write (bytes.data(), bytes.size());
+          } },
+        { "text that cannot grow", [] (Base64TextStream& stream, const std::vector<juce::uint8>& bytes)
+          {
+              // Far more than any allocator gives: the stream asks for the room before it
+              // reads a byte, so the short buffer behind the length is never read.
+              return stream.write (bytes.data(), (size_t) 1 << 50);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = bytesOf (100, 5);
+        juce::String text;
+
+        {
+            Base64TextStream stream (text, prefix, suffix, 0);
+            ASSERT_TRUE (stream.write (bytes.data(), bytes.size()));
+            EXPECT_FALSE (c.fail (stream, bytes));
+
+            EXPECT_FALSE (stream.write (bytes.data(), 1));
+            EXPECT_TRUE (stream.setPosition (4));
+            EXPECT_FALSE (stream.write (bytes.data(), 1));
+            stream.flush();
+        }
+
+        EXPECT_EQ (text, juce::String());
+    }
 }
