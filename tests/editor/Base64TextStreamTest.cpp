@@ -164,7 +164,7 @@ TEST (Base64TextStream, FailedWriteLeavesNoText)
           {
               // Far more than any allocator gives: the stream asks for the room before it
               // reads a byte, so the short buffer behind the length is never read.
-              return stream.write (bytes.data(), (size_t) 1 << 50);
+              return stream.write (bytes.data(), (size_t) 1 << 60);
           } },
     };
 
