@@ -8,13 +8,18 @@
 //    clearRecording, the export, prepareToPlay) keep recordingLock, as the longest
 //    wait of a probe thread that takes the lock over and over while they run;
 //  - the longest processBlock call and the missed periods of a block callback that
-//    runs every 64 samples on its own thread beside the same operations.
+//    runs every 64 samples on its own thread beside the same operations;
+//  - the machine's own noise: the longest time the copy of one of the export's turns
+//    takes in the export's work done without any lock, beside the same block callback.
 //
 // Measurement only: nothing here passes or fails.
 
 #include "support/RecorderFixtures.h"
 
+#include <editor/Base64TextStream.h>
 #include <editor/RecordingExport.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <juce_events/juce_events.h>
 
@@ -219,6 +224,7 @@ struct OperationFigures
     double probeLongestWaitUs = -1, probeMedianOfRunsUs = -1, operationMs = -1;
     double callbackLongestBlockUs = -1, callbackLongestLockWaitUs = -1, callbackLateStartUs = -1, callbackOperationMs = -1;
     long long missedPeriods = -1, missedPeriodsTotal = -1, blocks = 0;
+    long long waitsOver100us = 0, waitsOver1ms = 0;
 };
 std::map<std::pair<int, int>, OperationFigures> operationFigures;   // (operation, take seconds)
 bool callbackWasRealtime = false, callbackRealtimeTried = false;
@@ -471,6 +477,8 @@ public:
 
     Clock::duration longestBlock() const     { return longest; }
     Clock::duration longestLockWait() const  { return longestWait; }
+    long long waitsOver100us() const         { return over100us; }
+    long long waitsOver1ms() const           { return over1ms; }
     Clock::duration longestLateStart() const { return lateStart; }
     long long missedPeriods() const          { return missed; }
     long long blocksProcessed() const        { return blocks; }
@@ -512,6 +520,8 @@ private:
 
             longest = std::max (longest, after - before);
             longestWait = std::max (longestWait, acquired - before);
+            over100us += (acquired - before) > std::chrono::microseconds (100) ? 1 : 0;
+            over1ms   += (acquired - before) > std::chrono::milliseconds (1) ? 1 : 0;
             lateStart = std::max (lateStart, before - periodStart);
             ++blocks;
 
@@ -534,7 +544,7 @@ private:
     juce::MidiBuffer midi;
     std::atomic<bool> running { true }, started { false };
     Clock::duration longest {}, longestWait {}, lateStart {};
-    long long missed = 0, blocks = 0;
+    long long missed = 0, blocks = 0, over100us = 0, over1ms = 0;
     std::thread thread;
 };
 
@@ -551,7 +561,7 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
 {
     auto& r = recorder();
     std::vector<double> longestUs, longestWaitUs, lateStartUs, operationMs;
-    long long missedWorst = 0, missedTotal = 0, blocks = 0;
+    long long missedWorst = 0, missedTotal = 0, blocks = 0, over100us = 0, over1ms = 0;
     const auto frames = callbackTakeFrames (r, takeSeconds);
 
     for (auto _ : state)
@@ -577,6 +587,8 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
         missedWorst = std::max (missedWorst, callback.missedPeriods());
         missedTotal += callback.missedPeriods();
         blocks += callback.blocksProcessed();
+        over100us += callback.waitsOver100us();
+        over1ms += callback.waitsOver1ms();
 
         restoreAfter (r, op);
     }
@@ -590,12 +602,87 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
     figures.missedPeriods = missedWorst;
     figures.missedPeriodsTotal = missedTotal;
     figures.blocks = blocks;
+    figures.waitsOver100us = over100us;
+    figures.waitsOver1ms = over1ms;
 
     state.counters["longest_block_us"] = figures.callbackLongestBlockUs;
     state.counters["longest_lock_wait_us"] = figures.callbackLongestLockWaitUs;
     state.counters["latest_start_us"] = figures.callbackLateStartUs;
     state.counters["missed_periods_worst_run"] = (double) missedWorst;
     state.counters["take_s"] = figures.callbackTakeSeconds;
+}
+
+//==============================================================================
+// 4. The machine's own noise, for reading the waits above.
+
+constexpr int exportTurnFrames = 4096;   // as many frames as the export copies in one turn of the lock
+
+struct CopyNoise { long long copies = 0, over100us = 0, over1ms = 0; double longestUs = 0, medianUs = 0; };
+CopyNoise copyNoise;
+
+/** The export without its lock: the same turns of 4096 frames copied from a full
+    take into a staging buffer, each copy timed, and between them the export's own
+    work (mixing down, encoding FLAC, writing the base64 text), while the block
+    callback runs beside them as it does during an export. What the copies take
+    beyond their median is the machine's doing: no lock is involved.
+*/
+void copyTurnWithoutLock (benchmark::State& state)
+{
+    auto& r = recorder();
+    const auto room = (int) (3 * sampleRate);     // the callback goes on recording into it
+    const auto frames = r.capacity() - room;
+    r.fill (frames);
+
+    juce::AudioBuffer<float> staging (numChannels, exportTurnFrames), mono (1, exportTurnFrames);
+    staging.clear();
+    mono.clear();
+
+    std::vector<double> durationsUs;
+    durationsUs.reserve ((size_t) frames / exportTurnFrames + 1);
+
+    for (auto _ : state)
+    {
+        BlockCallback callback (r.processor);
+
+        juce::String text;
+        juce::FlacAudioFormat flac;
+        auto* stream = new Base64TextStream (text, "", "", 2 * (size_t) frames);
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream, sampleRate, 1, 16, {}, 5));
+
+        for (int start = 0; start + exportTurnFrames <= frames; start += exportTurnFrames)
+        {
+            const auto before = Clock::now();
+
+            for (int c = 0; c < numChannels; ++c)
+                staging.copyFrom (c, 0, r.processor.recordingBuffer, c, start, exportTurnFrames);
+
+            durationsUs.push_back (microseconds (Clock::now() - before));
+
+            const auto* left = staging.getReadPointer (0);
+            const auto* right = staging.getReadPointer (1);
+            auto* out = mono.getWritePointer (0);
+
+            for (int i = 0; i < exportTurnFrames; ++i)
+                out[i] = (left[i] + right[i]) / 2.0f;
+
+            writer->writeFromFloatArrays (mono.getArrayOfReadPointers(), 1, exportTurnFrames);
+        }
+
+        writer.reset();
+        callback.stop();
+        r.processor.stopRecording();
+        benchmark::DoNotOptimize (text.getCharPointer().getAddress());
+        state.SetIterationTime (1.0);
+    }
+
+    copyNoise.copies = (long long) durationsUs.size();
+    copyNoise.longestUs = *std::max_element (durationsUs.begin(), durationsUs.end());
+    copyNoise.over100us = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 100.0; });
+    copyNoise.over1ms = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 1000.0; });
+    copyNoise.medianUs = median (durationsUs);
+
+    state.counters["longest_copy_us"] = copyNoise.longestUs;
+    state.counters["copies_over_100us"] = (double) copyNoise.over100us;
 }
 
 void registerOperationBenchmarks()
@@ -615,6 +702,9 @@ void registerOperationBenchmarks()
             benchmark::RegisterBenchmark ((std::string ("blockCallbackBeside/") + nameOf (op) + "/take_s:" + std::to_string (seconds)).c_str(),
                                           [op, seconds] (benchmark::State& s) { blockCallbackBeside (s, op, seconds); })
                 ->Iterations (repetitions)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+    benchmark::RegisterBenchmark ("copyTurnWithoutLock", copyTurnWithoutLock)
+        ->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 }
 
 //==============================================================================
@@ -666,12 +756,13 @@ void printTables()
                  "   longest_lock_wait_us: longest wait of a block for the lock; longest_block_us: longest"
                  " processBlock call (the wait plus its own work, and any time the thread was kept off the"
                  " processor);\n   latest_start_us: longest delay of a call after its period began;\n"
+                 "   waits_over_0.1/1_ms: blocks of all runs that waited longer than 0.1 ms and than 1 ms for the lock;\n"
                  "   missed: periods that had begun before a block finished (worst run / all runs together)."
                  " The take is a second short of the %d-second capacity at most, so that recording goes on.\n\n",
                  callbackWasRealtime ? "SCHED_FIFO 80" : "normal priority", milliseconds (callbackPeriod),
                  repetitions, WebViewPluginAudioProcessor::maxRecordingSeconds);
-    std::printf ("   %-24s %7s %21s %17s %16s %14s %8s %10s\n", "operation", "take_s", "longest_lock_wait_us",
-                 "longest_block_us", "latest_start_us", "missed", "blocks", "op_ms");
+    std::printf ("   %-24s %7s %21s %20s %17s %16s %14s %8s %10s\n", "operation", "take_s", "longest_lock_wait_us",
+                 "waits_over_0.1/1_ms", "longest_block_us", "latest_start_us", "missed", "blocks", "op_ms");
 
     auto callbackRow = [] (Operation op, int seconds)
     {
@@ -681,10 +772,11 @@ void printTables()
             return;
 
         const auto& f = it->second;
-        char missed[32];
+        char missed[32], longWaits[32];
         std::snprintf (missed, sizeof (missed), "%lld / %lld", f.missedPeriods, f.missedPeriodsTotal);
-        std::printf ("   %-24s %7.0f %21.1f %17.1f %16.1f %14s %8lld %10.3f\n", nameOf (op), f.callbackTakeSeconds,
-                     f.callbackLongestLockWaitUs, f.callbackLongestBlockUs, f.callbackLateStartUs, missed,
+        std::snprintf (longWaits, sizeof (longWaits), "%lld / %lld", f.waitsOver100us, f.waitsOver1ms);
+        std::printf ("   %-24s %7.0f %21.1f %20s %17.1f %16.1f %14s %8lld %10.3f\n", nameOf (op), f.callbackTakeSeconds,
+                     f.callbackLongestLockWaitUs, longWaits, f.callbackLongestBlockUs, f.callbackLateStartUs, missed,
                      f.blocks, f.callbackOperationMs);
     };
 
@@ -693,6 +785,15 @@ void printTables()
     for (auto op : lockingOperations)
         for (auto seconds : takeLengths)
             callbackRow (op, seconds);
+
+    if (copyNoise.copies > 0)
+        std::printf ("\n4. The machine's own noise: a full export's work on a 927-second take with no lock at all,"
+                     " beside the block callback; its %lld copies of one turn (%d frames of %d channels, %.0f KiB)"
+                     " each timed:\n   longest %.1f us, median %.1f us; %lld copies over 0.1 ms, %lld over 1 ms."
+                     " A block waits for the lock about as long as the copy its holder is doing.\n",
+                     copyNoise.copies,
+                     exportTurnFrames, numChannels, exportTurnFrames * numChannels * sizeof (float) / 1024.0,
+                     copyNoise.longestUs, copyNoise.medianUs, copyNoise.over100us, copyNoise.over1ms);
 
     std::printf ("\nLoad averages at the end: %s (on %d processors)\n", loadAverages().c_str(),
                  juce::SystemStats::getNumCpus());
