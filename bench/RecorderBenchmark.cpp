@@ -215,7 +215,7 @@ void restoreAfter (Recorder& r, Operation op)
 
 //==============================================================================
 /** What the runs found, for the tables printed at the end. */
-struct BlockFigures { double processBlockNs = 0, referenceNs = 0; };
+struct BlockFigures { double processBlockNs = 0, referenceNs = 0, ratio = 0, lowestRatio = 0, highestRatio = 0; };
 std::map<int, BlockFigures> blockFigures;
 
 struct OperationFigures
@@ -241,94 +241,102 @@ double median (std::vector<double> values)
 //==============================================================================
 // 1. processBlock while recording, beside a peak-and-copy reference.
 
-void referencePeakAndCopy (benchmark::State& state)
+/** The reference's work for one block: the block's peak (the framework's vectorised
+    minimum and maximum) and a memcpy of each channel into preallocated memory.
+*/
+void referencePeakAndCopy (const float* const* source, int blockSize, std::vector<std::vector<float>>& destination, int position)
 {
-    const auto blockSize = (int) state.range (0);
-    auto block = patternBlock (blockSize);
-    const auto* const* source = block.getArrayOfReadPointers();
+    auto peak = 0.0f;
 
-    // Destination as large as the recorder's buffer, written once so that its pages exist.
-    const auto capacity = recorder().capacity();
-    static std::vector<std::vector<float>> destination (numChannels, std::vector<float> ((size_t) capacity, 0.0f));
-
-    int position = 0;
-    const auto start = Clock::now();
-
-    for (auto _ : state)
+    for (int c = 0; c < numChannels; ++c)
     {
-        if (position + blockSize > capacity)
-            position = 0;
-
-        auto peak = 0.0f;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (source[c], blockSize);
-            peak = juce::jmax (peak, -range.getStart(), range.getEnd());
-        }
-
-        benchmark::DoNotOptimize (peak);
-
-        for (int c = 0; c < numChannels; ++c)
-            std::memcpy (destination[(size_t) c].data() + position, source[c], (size_t) blockSize * sizeof (float));
-
-        position += blockSize;
+        const auto range = juce::FloatVectorOperations::findMinAndMax (source[c], blockSize);
+        peak = juce::jmax (peak, -range.getStart(), range.getEnd());
     }
 
-    const auto samples = (double) state.iterations() * blockSize * numChannels;
-    const auto nsPerSample = nanoseconds (Clock::now() - start) / samples;
+    benchmark::DoNotOptimize (peak);
 
-    blockFigures[blockSize].referenceNs = nsPerSample;
-    state.counters["ns_per_sample"] = nsPerSample;
-    state.SetItemsProcessed ((int64_t) samples);
+    for (int c = 0; c < numChannels; ++c)
+        std::memcpy (destination[(size_t) c].data() + position, source[c], (size_t) blockSize * sizeof (float));
+
+    benchmark::ClobberMemory();
 }
 
-void processBlockWhileRecording (benchmark::State& state)
+/** processBlock while recording and the reference, in alternating rounds of the same
+    number of blocks, so that a change in the machine's speed during the run touches
+    both alike; the figures are the medians of the rounds.
+*/
+void processBlockBesideReference (benchmark::State& state)
 {
+    constexpr int rounds = 15;
     const auto blockSize = (int) state.range (0);
+    const auto blocksPerRound = (1 << 22) / blockSize;     // 4 Mi frames (87 s of audio) a round
     auto& r = recorder();
     auto block = patternBlock (blockSize);
+    const auto* const* source = block.getArrayOfReadPointers();
     juce::MidiBuffer midi;
 
+    // The reference writes over as much memory as the recorder, written once so that its pages exist.
     const auto capacity = r.capacity();
-    r.processor.startRecording();
+    static std::vector<std::vector<float>> destination (numChannels, std::vector<float> ((size_t) capacity, 0.0f));
 
-    Clock::duration paused {};
-    const auto start = Clock::now();
+    std::vector<double> processBlockNs, referenceNs, ratios;
+    int referencePosition = 0;
 
     for (auto _ : state)
     {
-        if (r.processor.recordedSamples.load (std::memory_order_relaxed) + blockSize > capacity)
+        const auto runStart = Clock::now();
+
+        for (int round = 0; round < rounds; ++round)
         {
-            // The take would fill up: a new one, outside the timed region.
-            const auto pauseStart = Clock::now();
-            state.PauseTiming();
-            r.processor.startRecording();
-            state.ResumeTiming();
-            paused += Clock::now() - pauseStart;
+            const auto referenceStart = Clock::now();
+
+            for (int b = 0; b < blocksPerRound; ++b)
+            {
+                if (referencePosition + blockSize > capacity)
+                    referencePosition = 0;
+
+                referencePeakAndCopy (source, blockSize, destination, referencePosition);
+                referencePosition += blockSize;
+            }
+
+            const auto referenceTime = Clock::now() - referenceStart;
+
+            // A take with room for the whole round, started outside the timed region.
+            if (r.processor.recordedSamples.load() + blocksPerRound * blockSize > capacity || ! r.processor.isRecording.load())
+                r.processor.startRecording();
+
+            const auto processStart = Clock::now();
+
+            for (int b = 0; b < blocksPerRound; ++b)
+                r.processor.processBlock (block, midi);
+
+            const auto processTime = Clock::now() - processStart;
+
+            const auto samples = (double) blocksPerRound * blockSize * numChannels;
+            referenceNs.push_back (nanoseconds (referenceTime) / samples);
+            processBlockNs.push_back (nanoseconds (processTime) / samples);
+            ratios.push_back (processBlockNs.back() / referenceNs.back());
         }
 
-        r.processor.processBlock (block, midi);
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - runStart).count());
     }
 
-    const auto elapsed = Clock::now() - start - paused;
     r.processor.stopRecording();
 
-    const auto samples = (double) state.iterations() * blockSize * numChannels;
-    const auto nsPerSample = nanoseconds (elapsed) / samples;
     auto& figures = blockFigures[blockSize];
-    figures.processBlockNs = nsPerSample;
+    figures.processBlockNs = median (processBlockNs);
+    figures.referenceNs = median (referenceNs);
+    figures.ratio = median (ratios);
+    figures.lowestRatio = *std::min_element (ratios.begin(), ratios.end());
+    figures.highestRatio = *std::max_element (ratios.begin(), ratios.end());
 
-    state.counters["ns_per_sample"] = nsPerSample;
-
-    if (figures.referenceNs > 0)
-        state.counters["ratio_to_reference"] = nsPerSample / figures.referenceNs;
-
-    state.SetItemsProcessed ((int64_t) samples);
+    state.counters["processBlock_ns_per_sample"] = figures.processBlockNs;
+    state.counters["reference_ns_per_sample"] = figures.referenceNs;
+    state.counters["ratio_to_reference"] = figures.ratio;
 }
 
-BENCHMARK (referencePeakAndCopy)->Arg (64)->Arg (512)->UseRealTime();
-BENCHMARK (processBlockWhileRecording)->Arg (64)->Arg (512)->UseRealTime();
+BENCHMARK (processBlockBesideReference)->Arg (64)->Arg (512)->Iterations (1)->UseManualTime();
 
 //==============================================================================
 /** SCHED_FIFO at priority 80 for the calling thread; false where it is not allowed. */
@@ -721,13 +729,15 @@ void printTables()
     std::printf ("\n1. processBlock while recording, 48 kHz stereo; one sample = one value of one channel"
                  " (a stereo frame is two samples).\n"
                  "   Reference: peak of the block (FloatVectorOperations::findMinAndMax) and memcpy of both"
-                 " channels into a preallocated destination of the same size, at an advancing position.\n\n");
-    std::printf ("   %-6s %24s %26s %20s\n", "block", "processBlock_ns_per_sample", "reference_ns_per_sample",
-                 "ratio_to_reference");
+                 " channels into a preallocated destination of the same size, at an advancing position.\n"
+                 "   The two run in alternating rounds of 4 Mi frames; medians of the rounds, and the range of"
+                 " the rounds' ratios.\n\n");
+    std::printf ("   %-6s %24s %26s %20s %16s\n", "block", "processBlock_ns_per_sample", "reference_ns_per_sample",
+                 "ratio_to_reference", "ratio_range");
 
     for (const auto& [blockSize, f] : blockFigures)
-        std::printf ("   %-6d %24.3f %26.3f %20.2f\n", blockSize, f.processBlockNs, f.referenceNs,
-                     f.referenceNs > 0 ? f.processBlockNs / f.referenceNs : 0.0);
+        std::printf ("   %-6d %24.3f %26.3f %20.2f %9.2f - %.2f\n", blockSize, f.processBlockNs, f.referenceNs,
+                     f.ratio, f.lowestRatio, f.highestRatio);
 
     std::printf ("\n2. Longest wait of a probe thread (%s) for recordingLock while the operation runs on the"
                  " main thread; worst of %d runs (median of the runs' longest), and the operation's median"
