@@ -17,41 +17,42 @@ static void aboutToAllocate (RecordingExportSeams::Stage stage)
         RecordingExportSeams::beforeAllocation (stage);
 }
 
-/** Mixes frames [start, start + numFrames) of the take into one channel: the sum of
-    the channels in their order, divided by their number; one channel is copied as it is.
+/** The first numFrames frames of a turn of the take as one channel, ready for the
+    encoder: a single channel as it is, more channels mixed into `mono` (the sum of the
+    channels in their order, divided by their number).
 */
-static void mixDown (const juce::AudioBuffer<float>& take, int start, int numFrames, float* destination)
+static const float* const* mixDown (const juce::AudioBuffer<float>& turn, int numFrames, juce::AudioBuffer<float>& mono)
 {
-    const auto numChannels = take.getNumChannels();
+    const auto numChannels = turn.getNumChannels();
 
     if (numChannels == 1)
-    {
-        juce::FloatVectorOperations::copy (destination, take.getReadPointer (0, start), numFrames);
-        return;
-    }
+        return turn.getArrayOfReadPointers();
 
     const auto divisor = (float) numChannels;
+    auto* destination = mono.getWritePointer (0);
 
     if (numChannels == 2)
     {
-        const auto* left  = take.getReadPointer (0, start);
-        const auto* right = take.getReadPointer (1, start);
+        const auto* left  = turn.getReadPointer (0);
+        const auto* right = turn.getReadPointer (1);
 
         for (int i = 0; i < numFrames; ++i)
             destination[i] = (0.0f + left[i] + right[i]) / divisor;
-
-        return;
     }
-
-    for (int i = 0; i < numFrames; ++i)
+    else
     {
-        auto sum = 0.0f;
+        for (int i = 0; i < numFrames; ++i)
+        {
+            auto sum = 0.0f;
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            sum += take.getReadPointer (channel)[start + i];
+            for (int channel = 0; channel < numChannels; ++channel)
+                sum += turn.getReadPointer (channel)[i];
 
-        destination[i] = sum / divisor;
+            destination[i] = sum / divisor;
+        }
     }
+
+    return mono.getArrayOfReadPointers();
 }
 
 /** Room for the FLAC stream of numFrames mono 16-bit frames: the samples as they are,
@@ -126,9 +127,7 @@ static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& proc
                 staging.copyFrom (channel, 0, processor.recordingBuffer, channel, start, framesThisTurn);
         }
 
-        mixDown (staging, 0, framesThisTurn, mono.getWritePointer (0));
-
-        if (! writer->writeFromFloatArrays (mono.getArrayOfReadPointers(), 1, framesThisTurn))
+        if (! writer->writeFromFloatArrays (mixDown (staging, framesThisTurn, mono), 1, framesThisTurn))
             return std::nullopt;
     }
 
