@@ -3,6 +3,7 @@
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
+include(${PROJECT_SOURCE_DIR}/cmake/VorluneTesting.cmake)
 enable_testing()
 
 set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer -g -O1)
@@ -32,4 +33,5 @@ vorlune_use_modules_of(vorlune_recorder_tsan_tests vorlune_tsan_processor)
 target_include_directories(vorlune_recorder_tsan_tests PRIVATE tests)
 target_link_libraries(vorlune_recorder_tsan_tests PRIVATE GTest::gtest)
 gtest_discover_tests(vorlune_recorder_tsan_tests
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66"
+        ENVIRONMENT_MODIFICATION "${VORLUNE_TEST_ENVIRONMENT_MODIFICATION}")

@@ -8,6 +8,8 @@ import json
 import os
 import struct
 import queue
+import select
+import signal
 import subprocess
 import tempfile
 import threading
@@ -27,26 +29,107 @@ def env_path(name):
     return Path(value)
 
 
-class Xvfb:
-    """An X server on a display that it picks itself."""
+def process_group_members(group):
+    """The processes, zombies left out, whose process group is group."""
+    members = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            # The fields after the command's name in parentheses: state, parent, group.
+            fields = (entry / "stat").read_text().rpartition(")")[2].split()
+        except OSError:
+            continue                    # ended while it was read
+        if fields[0] != "Z" and int(fields[2]) == group:
+            members.append(int(entry.name))
+    return members
+
+
+class ProcessGroup:
+    """A program under test started in a session of its own, so that everything it starts
+    (the framework's browser helper process and WebKit's processes with it) can be ended
+    together with it. As a context manager, it ends them on leaving the block, however
+    the block ends."""
+
+    def __init__(self, args, **popen_arguments):
+        self.process = subprocess.Popen(args, start_new_session=True, **popen_arguments)
 
     def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
         return self
 
     def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        self.stop()
+
+    def stop(self, grace=20):
+        """Asks the whole group to end (SIGTERM), gives the program grace seconds, then
+        kills whatever of the group is left and waits until none of it runs."""
+        group = self.process.pid
+        self.signal_group(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            pass
+        self.wait_until_group_ends(group)
+
+    def wait_until_group_ends(self, group, timeout=10):
+        """Kills what is left of the group and waits for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.signal_group(signal.SIGKILL)
+            if self.process.poll() is None:
+                try:
+                    self.process.wait(timeout=0.1)
+                except subprocess.TimeoutExpired:
+                    pass
+            left = process_group_members(group)
+            if not left and self.process.poll() is not None:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"processes {left} of group {group} did not end")
+            time.sleep(0.05)
+
+    def signal_group(self, number):
+        try:
+            os.killpg(self.process.pid, number)
+        except ProcessLookupError:
+            pass                        # the whole group has ended
+
+
+class Xvfb(ProcessGroup):
+    """An X server of its own. It takes the first display from 90 upward that has neither
+    a lock file nor a socket (low numbers are the desktop's, and a program that finds no
+    DISPLAY tries :0) and says itself when it is ready (-displayfd); another server that
+    wins a race for the number makes it try the next one."""
+
+    FIRST, LAST = 90, 189
+
+    def __init__(self):
+        for number in range(self.FIRST, self.LAST + 1):
+            if any(os.path.lexists(path) for path in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}")):
+                continue
+            if self.start(number):
+                self.display = f":{number}"
+                return
+        raise RuntimeError(f"Xvfb could not start on any display from :{self.FIRST} to :{self.LAST}")
+
+    def start(self, number):
+        read_end, write_end = os.pipe()
+        try:
+            super().__init__(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                              "-nolisten", "tcp"],
+                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except FileNotFoundError:
+            os.close(read_end)
+            raise RuntimeError("Xvfb is not installed: run scripts/setup") from None
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            ready, _, _ = select.select([pipe], [], [], 30)
+            announced = pipe.readline().strip() if ready else ""
+        if announced == str(number):
+            return True
+        self.stop()
+        return False
 
 
 class TestPageServer:
@@ -151,41 +234,75 @@ class TestPageServer:
         return self.run({"name": name, "args": list(args)}, origin)
 
 
-class Harness:
+class Harness(ProcessGroup):
     """A program that takes one command a line and answers each with one line: by
     default the test host of the plug-in (the real processor and editor in one
-    process)."""
+    process). It is ready once it has said "ready"; when it does not, it is ended
+    before the error is raised."""
 
-    def __init__(self, display, env=None, program=None):
+    def __init__(self, display, env=None, program=None, timeout=120):
         environment = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", **(env or {}))
         program = program or [str(env_path("VORLUNE_HARNESS"))]
-        self.process = subprocess.Popen(program, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        env=environment, text=True, bufsize=1)
-        assert self.send_line_and_read(None) == "ready"
+        super().__init__(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         env=environment, text=True, bufsize=1)
+        self.timeout = timeout
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read_lines, daemon=True).start()
+        try:
+            answer = self.read_line()
+            if answer != "ready":
+                raise AssertionError(f"the harness said {answer!r} instead of \"ready\"")
+        except BaseException:
+            self.stop()
+            raise
+
+    def read_lines(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put("")              # the end of its output
+
+    def read_line(self):
+        """The next line the harness writes. A harness that ended gives none, even when a
+        process it started still holds its output open."""
+        deadline = time.monotonic() + self.timeout
+        answer = None
+        while answer is None:
+            ended = self.process.poll() is not None
+            try:
+                answer = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                if ended:
+                    answer = ""
+                elif time.monotonic() > deadline:
+                    raise AssertionError(f"the harness did not answer within {self.timeout} s") from None
+        if not answer:
+            self.lines.put("")          # it stays ended for every later read
+            raise AssertionError(f"the harness ended (exit status {self.process.poll()})")
+        return answer.strip()
 
     def send_line_and_read(self, line):
-        if line is not None:
+        try:
             self.process.stdin.write(line + "\n")
             self.process.stdin.flush()
-        answer = self.process.stdout.readline()
-        if not answer:
-            raise AssertionError("the harness ended")
-        return answer.strip()
+        except BrokenPipeError:
+            raise AssertionError("the harness ended") from None
+        return self.read_line()
 
     def command(self, *words):
         return self.send_line_and_read(" ".join(str(w) for w in words))
 
     def close(self):
+        """Lets the harness quit on its own, then ends whatever of its group is left."""
         try:
-            self.command("quit")
-        except (AssertionError, BrokenPipeError):
-            pass
-        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.close()
             self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            pass
+        self.stop()
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def temporary_folder():

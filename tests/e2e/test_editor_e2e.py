@@ -4,7 +4,6 @@ these tests check every answer."""
 
 import json
 import os
-import signal
 import stat
 import subprocess
 import sys
@@ -14,8 +13,8 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_support import (Harness, TestPageServer, Xvfb, decode_flac_answer, env_path,  # noqa: E402
-                         temporary_folder)
+from e2e_support import (Harness, ProcessGroup, TestPageServer, Xvfb, decode_flac_answer,  # noqa: E402
+                         env_path, temporary_folder)
 
 ORIGIN = os.environ.get("VORLUNE_WEB_CLIENT_ORIGIN", "")
 OTHER_ORIGIN = ORIGIN.replace("127.0.0.1", "localhost")
@@ -26,8 +25,9 @@ class PluginEditor(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = temporary_folder()
-        root = Path(cls.folder.name)
+        # Everything entered here is left again, in reverse, when the class ends or its
+        # set-up fails half-way.
+        root = cls.root = Path(cls.enterClassContext(temporary_folder()))
 
         # A stand-in for the system's opener, first on the PATH: it records what it is asked to open.
         cls.bin = root / "bin"
@@ -40,18 +40,11 @@ class PluginEditor(unittest.TestCase):
         cls.temp = root / "tmp"
         cls.temp.mkdir()
 
-        cls.xvfb = Xvfb().__enter__()
-        cls.server = TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")).__enter__()
-        cls.harness = Harness(cls.xvfb.display, env={"PATH": f"{cls.bin}:{os.environ['PATH']}",
-                                                     "TMPDIR": str(cls.temp)})
+        cls.xvfb = cls.enterClassContext(Xvfb())
+        cls.server = cls.enterClassContext(TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")))
+        cls.harness = cls.enterClassContext(Harness(cls.xvfb.display, env={"PATH": f"{cls.bin}:{os.environ['PATH']}",
+                                                                           "TMPDIR": str(cls.temp)}))
         cls.server.wait_for_page(ORIGIN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.close()
-        cls.server.__exit__()
-        cls.xvfb.__exit__()
-        cls.folder.cleanup()
 
     def call(self, name, *args, origin=ORIGIN):
         return self.server.call(name, *args, origin=origin)
@@ -121,8 +114,8 @@ class PluginEditor(unittest.TestCase):
         self.assertEqual(self.harness.command("state"), before)
 
     def test_open_website_launches_only_web_addresses_and_nothing_the_shell_expands(self):
-        marker = Path(self.folder.name) / "MARKER"
-        script = Path(self.folder.name) / "run-me.sh"
+        marker = self.root / "MARKER"
+        script = self.root / "run-me.sh"
         script.write_text(f'#!/bin/sh\ntouch "{marker}"\n')
         script.chmod(script.stat().st_mode | stat.S_IEXEC)
 
@@ -236,10 +229,8 @@ class StandaloneApplication(unittest.TestCase):
             environment = dict(os.environ, DISPLAY=xvfb.display, HOME=home, NO_AT_BRIDGE="1",
                                XDG_CONFIG_HOME=os.path.join(home, ".config"))
             # A session of its own, so that the browser's helper process goes with it.
-            app = subprocess.Popen([str(env_path("VORLUNE_STANDALONE"))], env=environment,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
-            try:
+            with ProcessGroup([str(env_path("VORLUNE_STANDALONE"))], env=environment,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
                 server.wait_for_page(ORIGIN)
                 call = lambda name, *args: server.call(name, *args, origin=ORIGIN)  # noqa: E731
 
@@ -254,22 +245,11 @@ class StandaloneApplication(unittest.TestCase):
                 self.assertGreaterEqual(len(windows), 1)
 
                 # The window with its settings dialog open, for people to look at.
-                screenshot = os.environ.get("VORLUNE_SCREENSHOT")
-                if screenshot:
-                    Path(screenshot).parent.mkdir(parents=True, exist_ok=True)
-                    subprocess.run(["import", "-window", "root", screenshot], env=environment, check=False)
-            finally:
-                os.killpg(app.pid, signal.SIGTERM)
-                try:
-                    app.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    pass
-                try:
-                    os.killpg(app.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                app.wait()
-
+                screenshots = os.environ.get("VORLUNE_SCREENSHOT_DIR")
+                if screenshots:
+                    Path(screenshots).mkdir(parents=True, exist_ok=True)
+                    subprocess.run(["import", "-window", "root", os.path.join(screenshots, "standalone.png")],
+                                   env=environment, check=False)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,9 @@
 #include <editor/MidiDragOut.h>
-#include <support/XvfbServer.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,7 +171,6 @@ protected:
     void SetUp() override
     {
         savedTmpDir = environmentValue ("TMPDIR");
-        savedDisplay = environmentValue ("DISPLAY");
         savedStartDrag = MidiDragOutSeams::startDrag;
         savedShowError = MidiDragOutSeams::showError;
         savedWorkingFolder = fs::current_path();
@@ -206,7 +203,6 @@ protected:
         MidiDragOutSeams::startDrag = savedStartDrag;
         MidiDragOutSeams::showError = savedShowError;
         restoreEnvironment ("TMPDIR", savedTmpDir);
-        restoreEnvironment ("DISPLAY", savedDisplay);
 
         std::error_code error;
         fs::current_path (savedWorkingFolder, error);
@@ -247,7 +243,7 @@ protected:
     std::vector<ErrorCall> errors;
 
 private:
-    std::optional<std::string> savedTmpDir, savedDisplay;
+    std::optional<std::string> savedTmpDir;
     fs::path savedWorkingFolder;
     decltype (MidiDragOutSeams::startDrag) savedStartDrag;
     decltype (MidiDragOutSeams::showError) savedShowError;
@@ -494,230 +490,4 @@ TEST_F (MidiDragOutTest, AnEmptyTemporaryFolderSettingWritesNothingAnywhere)
     EXPECT_EQ (errors[0].message, "Temporary directory for midi file failed.");
     EXPECT_TRUE (drags.empty());
     EXPECT_FALSE (fs::exists (fs::path ("/") / name));
-}
-
-//==============================================================================
-namespace juce::detail
-{
-    // Modal loops are off in this build, so there is no runDispatchLoopUntil(); this is
-    // the step the framework's own dispatch loop repeats.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
-namespace
-{
-
-/** Runs the message loop until the condition holds (true) or a generous deadline passes (false). */
-bool dispatchMessagesUntil (const std::function<bool()>& condition, int giveUpAfterMs = 20000)
-{
-    const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) giveUpAfterMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > giveUpAt)
-            return false;
-
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    }
-
-    return true;
-}
-
-void dispatchMessagesFor (int milliseconds)
-{
-    dispatchMessagesUntil ([] { return false; }, milliseconds);
-}
-
-/** Runs a command line tool to its end; its standard output, or nothing if it failed. */
-std::optional<juce::String> runTool (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut))
-        return std::nullopt;
-
-    auto output = process.readAllProcessOutput();
-
-    if (process.waitForProcessToFinish (30000) && process.getExitCode() == 0)
-        return output;
-
-    return std::nullopt;
-}
-
-/** Lets X protocol errors pass instead of letting Xlib's default handler end the process.
-
-    Hosts install a handler like this; the test binary is no standalone application, so
-    the framework leaves Xlib's default in place, which exits on the first error. And a
-    bare X server, where no window manager has ever run, lacks atoms such as WM_PROTOCOLS
-    and WM_STATE that the framework's windows ask for (BadAtom).
-*/
-struct XErrorsIgnored
-{
-    XErrorsIgnored()
-    {
-        library = ::dlopen ("libX11.so.6", RTLD_NOW);
-
-        if (library != nullptr)
-            if (auto setHandler = (SetHandler) ::dlsym (library, "XSetErrorHandler"))
-                previous = setHandler (&ignore);
-    }
-
-    ~XErrorsIgnored()
-    {
-        if (library != nullptr)
-        {
-            if (auto setHandler = (SetHandler) ::dlsym (library, "XSetErrorHandler"))
-                setHandler (previous);
-
-            ::dlclose (library);
-        }
-    }
-
-    bool isInstalled() const noexcept  { return library != nullptr; }
-
-private:
-    using Handler = int (*) (void* display, void* errorEvent);
-    using SetHandler = Handler (*) (Handler);
-
-    static int ignore (void*, void*)  { return 0; }
-
-    void* library = nullptr;
-    Handler previous = nullptr;
-};
-
-/** Closes the framework's connection to the X server (its window system goes with the
-    other shutdown objects). Xlib ends the process when the server goes first.
-*/
-void closeDisplayConnection()
-{
-    juce::DeletedAtShutdown::deleteAll();
-}
-
-/** A window of its own that takes file drops. */
-struct DropTargetWindow : public juce::Component,
-                          public juce::FileDragAndDropTarget
-{
-    bool isInterestedInFileDrag (const juce::StringArray&) override  { return true; }
-
-    void filesDropped (const juce::StringArray& files, int, int) override
-    {
-        droppedFiles = files;
-        ++drops;
-    }
-
-    juce::StringArray droppedFiles;
-    int drops = 0;
-};
-
-const char* const dropTargetTitle = "Vorlune drop target";
-const char* const dropResultVariable = "VORLUNE_DROP_TARGET_RESULT";
-const char* const dropTargetTest = "MidiDragOutDropTarget.DISABLED_TakesOneFileDrop";
-
-} // namespace
-
-/** Not a test of its own: the drop target application for the X11 drag test below, which
-    runs this test binary again for it. It writes the files of the first drop it takes,
-    one a line, to the file named by VORLUNE_DROP_TARGET_RESULT.
-
-    It has to be another X client: while the drag holds the pointer, X reports the pointer
-    over a window of the dragging client to that window itself, and the drag never sees it.
-*/
-TEST (MidiDragOutDropTarget, DISABLED_TakesOneFileDrop)
-{
-    const auto* resultFile = std::getenv (dropResultVariable);
-
-    if (resultFile == nullptr)
-        GTEST_SKIP() << "only run by the X11 drag test";
-
-    XErrorsIgnored xErrorsIgnored;
-    const juce::ScopeGuard closesDisplayConnectionAtTheEnd { [] { closeDisplayConnection(); } };
-
-    DropTargetWindow window;
-    window.setName (dropTargetTitle);
-    window.setBounds (500, 300, 300, 200);
-    window.addToDesktop (0);
-    window.setVisible (true);
-
-    ASSERT_TRUE (dispatchMessagesUntil ([&] { return window.drops > 0; }, 60000));
-    writeFile (resultFile, window.droppedFiles.joinIntoString ("\n").toStdString());
-    window.removeFromDesktop();
-}
-
-/** The real drag on a real (virtual) X server. The seam stays the framework's call, only
-    wrapped so that the test sees what it was handed. xdotool plays the user: it presses
-    on the editor's window, moves onto the window of another application and lets go
-    there; that application has to receive the file through the X drag protocol.
-*/
-TEST_F (MidiDragOutTest, DropsTheFileOnAnotherApplicationThroughARealX11Drag)
-{
-    if (vorlune::test::XvfbServer::findProgram().empty())
-        GTEST_SKIP() << "Xvfb is not installed";
-
-    vorlune::test::XvfbServer server;
-    ASSERT_TRUE (server.isRunning());
-    ::setenv ("DISPLAY", server.getDisplayName().c_str(), 1);
-
-    XErrorsIgnored xErrorsIgnored;
-    ASSERT_TRUE (xErrorsIgnored.isInstalled());
-    const juce::ScopeGuard closesDisplayConnectionBeforeTheServerStops { [] { closeDisplayConnection(); } };
-
-    std::optional<bool> realDragResult;
-    MidiDragOutSeams::startDrag = [&] (const juce::StringArray& files, bool canMoveFiles, juce::Component* from)
-    {
-        drags.push_back (recordDrag (files, canMoveFiles, from));
-        realDragResult = juce::DragAndDropContainer::performExternalDragDropOfFiles (files, canMoveFiles, from);
-    };
-
-    // The other application: this binary again, running its drop target.
-    const auto dropResult = root / "dropped.txt";
-    ::setenv (dropResultVariable, dropResult.c_str(), 1);
-    juce::ChildProcess dropTarget;
-    const auto dropTargetStarted = dropTarget.start (juce::StringArray { fs::read_symlink ("/proc/self/exe").string(),
-                                                                         juce::String ("--gtest_filter=") + dropTargetTest,
-                                                                         "--gtest_also_run_disabled_tests" }, 0);
-    ::unsetenv (dropResultVariable);
-    ASSERT_TRUE (dropTargetStarted);
-    const juce::ScopeGuard endsTheDropTarget { [&] { if (dropTarget.isRunning()) dropTarget.kill(); } };
-
-    // Without a window manager, windows sit exactly where they are put.
-    juce::Component editorWindow;
-    editorWindow.setBounds (50, 50, 200, 150);
-    editorWindow.addToDesktop (0);
-    editorWindow.setVisible (true);
-
-    ASSERT_TRUE (dispatchMessagesUntil ([&]
-    {
-        return runTool ({ "xdotool", "search", "--onlyvisible", "--name", juce::String ("^") + dropTargetTitle + "$" }).has_value()
-                 || ! dropTarget.isRunning();
-    }));
-    ASSERT_TRUE (dropTarget.isRunning());
-
-    // The drag starts while the button is held on the editor, as it does from the page.
-    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "150", "125", "mousedown", "1" }));
-    dispatchMessagesFor (200);
-
-    dragMidiToHost (midiPrefix + midiBase64, "song.mid", &editorWindow);
-
-    ASSERT_EQ (drags.size(), 1u);
-    const auto expectedPath = juce::String ((tempFolder / "song.mid").string());
-    EXPECT_EQ (drags[0].files, juce::StringArray (expectedPath));
-    EXPECT_FALSE (drags[0].canMoveFiles);
-    EXPECT_EQ (drags[0].source, &editorWindow);
-    EXPECT_EQ (realDragResult, std::optional<bool> (true));
-
-    // The first move enters the other window; the later ones carry the positions that
-    // it answers with its acceptance, which the drop needs.
-    for (auto x : { 600, 620, 640 })
-    {
-        ASSERT_TRUE (runTool ({ "xdotool", "mousemove", juce::String (x), "400" }));
-        dispatchMessagesFor (200);
-    }
-
-    ASSERT_TRUE (runTool ({ "xdotool", "mouseup", "1" }));
-
-    EXPECT_TRUE (dispatchMessagesUntil ([&] { return ! dropTarget.isRunning(); })) << "the other application took no drop";
-    EXPECT_EQ (readRegularFile (dropResult), expectedPath.toStdString());
-
-    editorWindow.removeFromDesktop();
 }

@@ -24,7 +24,7 @@ namespace vorlune::test
     nor a socket, starts "Xvfb :<n>" there and waits until the server is ready.
     Another server that wins a race for the same number makes it try the next one.
     The server is stopped (SIGTERM, so it removes its lock file) when this object
-    goes away.
+    goes away; every path out of the constructor that gives up a server stops it too.
 */
 class XvfbServer
 {
@@ -145,18 +145,43 @@ private:
         return line;
     }
 
+    /** Asks the server to end (SIGTERM, so that it removes its lock file), and kills it
+        when it has not ended within a few seconds.
+    */
     void stop()
     {
         if (pid > 0)
         {
             ::kill (pid, SIGTERM);
 
-            int status = 0;
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            if (! waitForEnd (std::chrono::seconds (10)))
+            {
+                ::kill (pid, SIGKILL);
+                waitForEnd (std::chrono::hours (1));
+            }
         }
 
         pid = -1;
         displayNumber = -1;
+    }
+
+    bool waitForEnd (std::chrono::steady_clock::duration patience)
+    {
+        const auto giveUpAt = std::chrono::steady_clock::now() + patience;
+
+        for (;;)
+        {
+            int status = 0;
+            const auto result = ::waitpid (pid, &status, WNOHANG);
+
+            if (result == pid || (result < 0 && errno != EINTR))
+                return true;
+
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+                return false;
+
+            ::usleep (10000);
+        }
     }
 
     pid_t pid = -1;

@@ -32,17 +32,12 @@ class HostedPlugin(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = Xvfb().__enter__()
-        cls.server = TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")).__enter__()
-        cls.host = Harness(cls.xvfb.display,
-                           program=[str(env_path("VORLUNE_VST3_HOST")),
-                                    str(env_path("VORLUNE_VST3_BUNDLE").resolve())])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.close()
-        cls.server.__exit__()
-        cls.xvfb.__exit__()
+        # Left again, in reverse, when the class ends or its set-up fails half-way.
+        cls.xvfb = cls.enterClassContext(Xvfb())
+        cls.server = cls.enterClassContext(TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")))
+        cls.host = cls.enterClassContext(Harness(cls.xvfb.display,
+                                                 program=[str(env_path("VORLUNE_VST3_HOST")),
+                                                          str(env_path("VORLUNE_VST3_BUNDLE").resolve())]))
 
     def test_1_what_a_host_sees(self):
         seen = json.loads(self.host.command("describe"))
