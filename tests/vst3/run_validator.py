@@ -24,6 +24,9 @@ FAILED = "[XXXXXXX Failed]"
 ACCEPTED_FAILURE = "Scan Programs"
 UNNAMED_PROGRAM = re.compile(r"^ERROR: Programlist \d+->Program \d+: has no name!!!$")
 
+# Seconds the validator may take; an extensive run takes one or two minutes.
+TIMEOUT = 600
+
 
 def parse(output):
     """Returns (result match or None, [(suite, test, passed, lines)])."""
@@ -73,8 +76,17 @@ def main(argv):
         print(f"FAIL: no plug-in bundle at {bundle}")
         return 1
 
-    proc = subprocess.run([validator, "-e", bundle], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    # No window is needed: without DISPLAY the validator never reaches a display that
+    # happens to be around (nor waits on one that does not answer).
+    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    try:
+        proc = subprocess.run([validator, "-e", bundle], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, errors="replace", env=environment, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as expired:
+        output = expired.stdout or ""
+        print(output if isinstance(output, str) else output.decode(errors="replace"))
+        print(f"FAIL: the validator did not finish within {TIMEOUT} s")
+        return 1
     output = proc.stdout
     result, tests = parse(output)
 
