@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,19 +239,20 @@ TEST_F (FallbackPageTest, NothingWhenThePageIsNotAFile)
 
 TEST_F (FallbackPageTest, NothingWhenThePageDoesNotOpen)
 {
-    // A character device without a driver is there and is no folder, yet opening
-    // it fails whoever asks, root included.
-    if (::mknod (page.getFullPathName().toRawUTF8(), S_IFCHR | 0644, makedev (60, 0)) != 0)
-        GTEST_SKIP() << "cannot create a device node here: " << std::strerror (errno);
+    // A write-only kernel setting is there and is a regular file, yet opening it for
+    // reading fails whoever asks, root included; the page is a link to one. Anyone
+    // may make the link, so the case runs wherever the tests run.
+    const auto path = page.getFullPathName().toStdString();
+    ASSERT_EQ (::symlink ("/proc/sys/vm/drop_caches", path.c_str()), 0) << std::strerror (errno);
 
     ASSERT_TRUE (page.existsAsFile());
 
-    const auto handle = ::open (page.getFullPathName().toRawUTF8(), O_RDONLY);
+    const auto handle = ::open (path.c_str(), O_RDONLY);
 
     if (handle >= 0)
         ::close (handle);
 
-    ASSERT_EQ (handle, -1) << "a driver answers major 60";
+    ASSERT_EQ (handle, -1) << "a write-only setting opened for reading";
 
     EXPECT_EQ (openFallbackPage(), nullptr);
     EXPECT_FALSE (provideFallbackResource ("/").has_value());

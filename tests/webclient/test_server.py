@@ -203,12 +203,13 @@ def parse_midi_file(data):
     return division, events
 
 
-@unittest.skipIf(shutil.which("node") is None, "node is not installed")
 class MidiPhraseTest(unittest.TestCase):
     prefix = "data:audio/midi;base64,"
 
     @classmethod
     def setUpClass(cls):
+        if shutil.which("node") is None:
+            raise AssertionError("node is not installed (Debian's nodejs): run scripts/setup")
         with open(os.path.join(WEBCLIENT, "midi.js"), encoding="utf-8") as f:
             source = f.read()
         program = source + "\nprocess.stdout.write(phraseDataAddress());\n"
