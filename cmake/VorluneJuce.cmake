@@ -10,7 +10,8 @@ endif()
 
 find_program(VORLUNE_CCACHE ccache)
 if(VORLUNE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-    # scripts/build sets CCACHE_BASEDIR, so that build trees share cached objects
+    # The commands in scripts/ set CCACHE_BASEDIR (scripts/env.sh), so that build
+    # trees, other checkouts' included, share cached objects
     set(CMAKE_C_COMPILER_LAUNCHER   "${VORLUNE_CCACHE}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${VORLUNE_CCACHE}")
 endif()

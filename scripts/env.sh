@@ -6,8 +6,12 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 jobs=$(nproc)
 
-# configure_tree PRESET: configures a build tree once (again only when its cache is gone)
+# configure_tree PRESET DIR: configures the build tree DIR (below the checkout) from
+# the CMake preset PRESET, once: again only when its build files are gone.
 configure_tree() {
     local preset=$1 dir=$2
-    [ -f "$root/$dir/build.ninja" ] || cmake --preset "$preset" -S "$root" >/dev/null
+    if [ ! -f "$root/$dir/build.ninja" ]; then
+        echo "configuring $dir/ (preset $preset)"
+        cmake --preset "$preset" -S "$root"
+    fi
 }
