@@ -625,7 +625,7 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
 
 constexpr int exportTurnFrames = 4096;   // as many frames as the export copies in one turn of the lock
 
-struct CopyNoise { long long copies = 0, over100us = 0, over1ms = 0; double longestUs = 0, medianUs = 0; };
+struct CopyNoise { long long copies = 0, over100us = 0, over1ms = 0; double longestUs = 0, medianUs = 0, takeSeconds = 0; };
 CopyNoise copyNoise;
 
 /** The export without its lock: the same turns of 4096 frames copied from a full
@@ -683,6 +683,7 @@ void copyTurnWithoutLock (benchmark::State& state)
         state.SetIterationTime (1.0);
     }
 
+    copyNoise.takeSeconds = frames / sampleRate;
     copyNoise.copies = (long long) durationsUs.size();
     copyNoise.longestUs = *std::max_element (durationsUs.begin(), durationsUs.end());
     copyNoise.over100us = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 100.0; });
@@ -797,11 +798,11 @@ void printTables()
             callbackRow (op, seconds);
 
     if (copyNoise.copies > 0)
-        std::printf ("\n4. The machine's own noise: a full export's work on a 927-second take with no lock at all,"
+        std::printf ("\n4. The machine's own noise: a full export's work on a %.0f-second take with no lock at all,"
                      " beside the block callback; its %lld copies of one turn (%d frames of %d channels, %.0f KiB)"
                      " each timed:\n   longest %.1f us, median %.1f us; %lld copies over 0.1 ms, %lld over 1 ms."
                      " A block waits for the lock about as long as the copy its holder is doing.\n",
-                     copyNoise.copies,
+                     copyNoise.takeSeconds, copyNoise.copies,
                      exportTurnFrames, numChannels, exportTurnFrames * numChannels * sizeof (float) / 1024.0,
                      copyNoise.longestUs, copyNoise.medianUs, copyNoise.over100us, copyNoise.over1ms);
 

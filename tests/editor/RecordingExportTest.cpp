@@ -421,9 +421,8 @@ juce::String answerForFixedTake (int channels)
 }
 } // namespace
 
-// The answers for a fixed take, as the first version of the export wrote them (which
-// copied the whole take at once, then de-interleaved and mixed it): the export that
-// copies in turns of the lock must give the same text, byte for byte.
+// The answers for a fixed take, pinned as the export gives them: however the export
+// copies, mixes and encodes the take inside, its text stays the same, byte for byte.
 TEST_F (RecordingExport, AnswersStayByteForByteWhatTheyWere)
 {
     struct Case { int channels; int length; juce::int64 hash; };
