@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
 TEST (PageOrigin, ComparesSchemeHostAndPortAsParsed)
 {
     struct Case { const char* a; const char* b; bool same; };
@@ -71,4 +76,122 @@ TEST (WebsiteAddress, OnlyWebAddressesWithAHostAreLaunched)
 
     for (const auto& c : cases)
         EXPECT_EQ (makeLaunchableWebAddress (juce::String::fromUTF8 (c.text)), c.launched) << c.text;
+}
+
+namespace
+{
+    /** What a launched address must be, written apart from the code under test: the
+        lower-case scheme, "://", then the rest byte by byte, each byte kept when it is
+        a character of the address syntax that no shell expands, or the start of a
+        valid percent escape, and percent-encoded otherwise.
+    */
+    std::string referenceLaunchedAddress (const std::string& scheme, const std::string& rest)
+    {
+        const std::string kept = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#[]@!&'()*+,;=";
+        const auto isHex = [&] (size_t i) { return i < rest.size() && std::isxdigit ((unsigned char) rest[i]) != 0; };
+
+        std::string out = scheme + "://";
+        char escaped[4];
+
+        for (size_t i = 0; i < rest.size(); ++i)
+        {
+            const auto c = rest[i];
+
+            if ((c != 0 && kept.find (c) != std::string::npos) || (c == '%' && isHex (i + 1) && isHex (i + 2)))
+            {
+                out += c;
+            }
+            else
+            {
+                std::snprintf (escaped, sizeof (escaped), "%%%02X", (unsigned) (unsigned char) c);
+                out += escaped;
+            }
+        }
+
+        return out;
+    }
+
+    std::string launched (const std::string& text)
+    {
+        return makeLaunchableWebAddress (juce::String::fromUTF8 (text.data(), (int) text.size())).toStdString();
+    }
+
+    /** Text of the given length in characters, drawn from pieces that each take another path. */
+    std::string mixedText (size_t numPieces, juce::Random& random)
+    {
+        static const char* const pieces[] = {
+            "a", "Z", "7", "-", "~", "/", "?", "#", "[", "@", "!", "&", "'", "=",          // kept
+            "%41", "%fF", "%", "%4", "%G1", "%%41",                                      // escapes, valid and not
+            "$", "`", "\"", "\\", " ", "<", "^", "{", "|", "\x7f", "\t", "\x01",         // encoded ASCII
+            "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xef\xbf\xbd" // encoded beyond ASCII
+        };
+
+        std::string text;
+
+        for (size_t i = 0; i < numPieces; ++i)
+            text += pieces[random.nextInt ((int) std::size (pieces))];
+
+        return text;
+    }
+}
+
+TEST (WebsiteAddress, LongAndOddAddressesAreEncodedAsTheReferenceDoes)
+{
+    juce::Random random (20240613);
+    const auto mebibyte = size_t (1) << 20;
+
+    struct Case { std::string what, scheme, rest; };
+
+    const Case cases[] {
+        { "1 MiB of $",                           "https", "example.test/" + std::string (mebibyte, '$') },
+        { "1 MiB kept as it is",                  "http",  "example.test/" + std::string (mebibyte, 'a') },
+        { "1 MiB of %",                           "https", "example.test/" + std::string (mebibyte, '%') },
+        { "valid escapes back to back",           "https", "example.test/" + [] { std::string s; for (int i = 0; i < 100000; ++i) s += "%4a"; return s; }() },
+        { "escape cut short at the end",          "https", "example.test/a%4" },
+        { "escape at the very end",               "https", "example.test/a%41" },
+        { "mixed pieces",                         "https", "example.test/" + mixedText (200000, random) },
+        { "mixed pieces in query and fragment",   "http",  "example.test/p?" + mixedText (50000, random) + "#" + mixedText (50000, random) },
+        { "1 MiB host",                           "https", std::string (mebibyte, 'h') + "/x" },
+        { "1 MiB of user information",            "https", std::string (mebibyte, '@') + "host.test/x" },
+        { "host with a port",                     "http",  "Example.test:8080/$" },
+        { "nothing after the host",               "https", "example.test" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto expected = referenceLaunchedAddress (c.scheme, c.rest);
+        EXPECT_TRUE (launched (c.scheme + "://" + c.rest) == expected);   // not printed: megabytes
+        EXPECT_TRUE (launched (juce::String (c.scheme).toUpperCase().toStdString() + "://" + c.rest) == expected);
+    }
+}
+
+TEST (PageOrigin, HugeAddressesAreParsedAsShortOnesAre)
+{
+    const auto mebibyte = size_t (1) << 20;
+    const std::string longHost (mebibyte, 'h');
+
+    struct Case { std::string address; std::string host; int port; };
+
+    const Case cases[] {
+        { "https://" + longHost + "/path",                           longHost,      443 },
+        { "http://" + longHost + ":81",                              longHost,      81 },
+        { "http://" + std::string (mebibyte, '@') + "host.test/",    "host.test",   80 },
+        { "http://user@host.test/" + std::string (mebibyte, '@'),    "host.test",   80 },
+        { "http://[::1]" + std::string (mebibyte, ']') + "/",         "",            -1 },
+        { "http://host.test:" + std::string (mebibyte, '1'),          "",            -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address.substr (0, 40));
+        const auto origin = PageOrigin::of (c.address);
+        EXPECT_EQ (origin.isValid(), ! c.host.empty());
+
+        if (origin.isValid())
+        {
+            EXPECT_TRUE (origin.host.toStdString() == c.host);
+            EXPECT_EQ (origin.port, c.port);
+        }
+    }
 }
