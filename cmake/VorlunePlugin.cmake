@@ -25,6 +25,7 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/processor/BlockPeak.cpp
     source/processor/WebViewPluginAudioProcessor.cpp
     source/processor/WebViewPluginAudioProcessorWrapper.cpp
+    source/editor/ArgumentText.cpp
     source/editor/Base64TextStream.cpp
     source/editor/FallbackPage.cpp
     source/editor/MidiDragOut.cpp

@@ -1,5 +1,6 @@
 #include "WebViewPluginAudioProcessorEditor.h"
 
+#include "ArgumentText.h"
 #include "FallbackPage.h"
 #include "MidiDragOut.h"
 #include "RecordingExport.h"
@@ -39,7 +40,7 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::makeBrowse
         .withNativeFunction ("version", guarded (&handleVersion))
         .withNativeFunction ("dragMidi", guarded ([this] (const Arguments& args, Completion completion)
                                                   {
-                                                      dragMidiToHost (args[0].toString(), args[1].toString(), this);
+                                                      dragMidiToHost (argumentText (args[0]), argumentText (args[1]), this);
                                                       completion (juce::String ("ok"));
                                                   }))
         .withNativeFunction ("openWebsite", guarded ([this] (auto& a, auto c) { handleOpenWebsite (a, std::move (c)); }))
@@ -126,7 +127,7 @@ std::optional<juce::WebBrowserComponent::Resource> WebViewPluginAudioProcessorEd
 //==============================================================================
 void WebViewPluginAudioProcessorEditor::handleSayHello (const Arguments& args, Completion completion)
 {
-    completion ("Hello " + args[0].toString());
+    completion ("Hello " + argumentText (args[0]));
 }
 
 void WebViewPluginAudioProcessorEditor::handleDeviceId (const Arguments&, Completion completion)
@@ -141,7 +142,7 @@ void WebViewPluginAudioProcessorEditor::handleVersion (const Arguments&, Complet
 
 void WebViewPluginAudioProcessorEditor::handleOpenWebsite (const Arguments& args, Completion completion)
 {
-    const auto address = makeLaunchableWebAddress (args[0].toString());
+    const auto address = makeLaunchableWebAddress (argumentText (args[0]));
 
     // Launched as it stands: parsing it again would re-encode its query and fragment.
     if (address.isNotEmpty())
