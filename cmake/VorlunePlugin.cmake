@@ -28,6 +28,7 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/editor/ArgumentText.cpp
     source/editor/Base64TextStream.cpp
     source/editor/FallbackPage.cpp
+    source/editor/FileReplacement.cpp
     source/editor/MidiDragOut.cpp
     source/editor/PageOrigin.cpp
     source/editor/RecordingExport.cpp

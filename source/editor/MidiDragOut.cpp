@@ -1,5 +1,10 @@
 #include "MidiDragOut.h"
 
+#include "FileReplacement.h"
+
+#include <string>
+#include <string_view>
+
 namespace MidiDragOutSeams
 {
     std::function<void (const juce::StringArray&, bool, juce::Component*)> startDrag =
@@ -13,6 +18,36 @@ namespace MidiDragOutSeams
         {
             juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message);
         };
+}
+
+juce::String withoutMidiDataPrefix (const juce::String& dataAddress)
+{
+    // On the UTF-8 bytes: the prefix is ASCII, so it can only match whole characters.
+    // One pass, each occurrence removed as it is found and the search going on after
+    // it, which is what replacing it with nothing does; juce::String::replace would
+    // copy the whole text again for every occurrence.
+    static constexpr std::string_view prefix { "data:audio/midi;base64," };
+    const std::string_view text { dataAddress.toRawUTF8(), dataAddress.getNumBytesAsUTF8() };
+
+    auto found = text.find (prefix);
+
+    if (found == std::string_view::npos)
+        return dataAddress;
+
+    std::string kept;
+    kept.reserve (text.size());
+
+    for (size_t from = 0;; found = text.find (prefix, from))
+    {
+        kept.append (text.substr (from, found - from));
+
+        if (found == std::string_view::npos)
+            break;
+
+        from = found + prefix.size();
+    }
+
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
 }
 
 juce::String lastPathComponent (const juce::String& name)
@@ -39,17 +74,17 @@ void dragMidiToHost (const juce::String& dataAddress, const juce::String& fileNa
     // home folder, so "~a.mid" would land outside the temporary folder.
     const juce::File target (juce::File::addTrailingSeparator (folder.getFullPathName()) + name);
 
-    // A folder is no target; neither is a symbolic link, which the write would follow
-    // to wherever it points.
+    // A folder is no target; neither is a symbolic link found at the name.
     if (target.isDirectory() || target.isSymbolicLink())
         return;
 
     {
-        juce::FileOutputStream stream (target, 16384);
-        stream.setPosition (0);
-        stream.truncate();
-
-        juce::Base64::convertFromBase64 (stream, dataAddress.replace ("data:audio/midi;base64,", ""));
+        // Whatever stands at the name by the time the file is put there, a link swapped
+        // in meanwhile or a hard link to a file elsewhere, is replaced, never written
+        // through.
+        FileReplacement replacement (target);
+        juce::Base64::convertFromBase64 (replacement.getStream(), withoutMidiDataPrefix (dataAddress));
+        replacement.replaceTarget();
     }
 
     MidiDragOutSeams::startDrag (juce::StringArray (target.getFullPathName()), false, sourceComponent);

@@ -10,10 +10,17 @@
     dataAddress is the file's bytes in standard base64, optionally behind the prefix
     "data:audio/midi;base64," (removed wherever it stands). Only the last path
     component of fileName is used; an empty name, "." or "..", a folder, or a
-    symbolic link at that name give no file and no drag.
+    symbolic link at that name give no file and no drag. The file is written as a new
+    file and then put at that name, so that no link there, hard or symbolic, is
+    followed; it is complete and closed before the drag starts.
 */
 void dragMidiToHost (const juce::String& dataAddress, const juce::String& fileName,
                      juce::Component* sourceComponent);
+
+/** The text with every occurrence of "data:audio/midi;base64," removed, matched
+    case-sensitively from the start, the search going on after each one removed.
+*/
+juce::String withoutMidiDataPrefix (const juce::String& dataAddress);
 
 /** The last path component of a name: the text after its last "\\", "/" or ":". */
 juce::String lastPathComponent (const juce::String& name);

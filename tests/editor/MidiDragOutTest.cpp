@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -406,6 +408,97 @@ TEST_F (MidiDragOutTest, NeverWritesIntoAFolderOrThroughALink)
             EXPECT_TRUE (namesIn (target).empty());
 
         fs::remove (target);
+    }
+}
+
+TEST_F (MidiDragOutTest, AHardLinkAtTheNameIsReplacedNotWrittenThrough)
+{
+    const auto elsewhere = root / "elsewhere";
+    fs::create_directory (elsewhere);
+    const auto untouched = std::string ("not midi, must stay");
+    writeFile (elsewhere / "victim", untouched);
+
+    const auto target = tempFolder / "song.mid";
+    fs::create_hard_link (elsewhere / "victim", target);
+
+    drag (midiPrefix + midiBase64, "song.mid");
+
+    expectSingleCopyOnlyDragOf (target);
+    ASSERT_FALSE (drags.empty());
+    EXPECT_EQ (drags[0].bytesAtDrag, bytesFromHex (midiFileHex));
+    EXPECT_EQ (readRegularFile (target), bytesFromHex (midiFileHex));
+    EXPECT_EQ (fs::hard_link_count (target), 1u);
+    EXPECT_EQ (readRegularFile (elsewhere / "victim"), untouched);
+    EXPECT_EQ (fs::hard_link_count (elsewhere / "victim"), 1u);
+    EXPECT_EQ (namesIn (tempFolder), std::vector<std::string> { "song.mid" });
+}
+
+/** Another program keeps putting a symbolic link to a file outside at the name and
+    taking it away again, while the page hands over one file after another: whatever
+    the moment, the file outside keeps its bytes.
+*/
+TEST_F (MidiDragOutTest, ALinkSwappedInAtTheNameIsNeverWrittenThrough)
+{
+    const auto elsewhere = root / "elsewhere";
+    fs::create_directory (elsewhere);
+    const auto victim = elsewhere / "victim";
+    const auto untouched = std::string ("not midi, must stay");
+    writeFile (victim, untouched);
+
+    const auto target = tempFolder / "song.mid";
+    const auto linkBeingMade = tempFolder / "link";
+    int numDrags = 0;
+    MidiDragOutSeams::startDrag = [&] (const juce::StringArray&, bool, juce::Component*) { ++numDrags; };
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+    {
+        while (! stop.load())
+        {
+            ::symlink (victim.c_str(), linkBeingMade.c_str());
+            ::rename (linkBeingMade.c_str(), target.c_str());
+            ::unlink (target.c_str());
+        }
+    });
+
+    const auto numCalls = 20000;
+
+    for (int i = 0; i < numCalls && readRegularFile (victim) == untouched; ++i)
+        drag (midiPrefix + midiBase64, "song.mid");
+
+    stop = true;
+    swapper.join();
+
+    EXPECT_EQ (readRegularFile (victim), untouched);
+    EXPECT_EQ (namesIn (elsewhere), std::vector<std::string> { "victim" });
+    EXPECT_GT (numDrags, 0);
+
+    // Nothing but the name and the other program's link stays in the folder.
+    for (const auto& name : namesIn (tempFolder))
+        EXPECT_TRUE (name == "song.mid" || name == "link") << name;
+}
+
+TEST_F (MidiDragOutTest, PrefixRemovalIsReplacingEveryOccurrenceWithNothing)
+{
+    const auto p = midiPrefix;
+    std::string many;
+
+    for (int i = 0; i < 3000; ++i)
+        many += p + "TWFu" + (i % 7 == 0 ? p : "") + "\xc3\xa9";
+
+    const std::string cases[] = {
+        "", "TWFu", p, p + p, "TW" + p + "Fu" + p,
+        "data" + p + ":audio/midi;base64,TWFu",           // the join makes a prefix in front of where one stood
+        "dat" + p + "a:audio/midi;base64,TWFu",
+        "DATA:AUDIO/MIDI;BASE64,TWFu", "data:audio/midi;base64", "data:audio/midi;base64,data:audio/midi;base64",
+        "\xc3\xa9" + p + "\xe6\x97\xa5" + p,
+        many,
+    };
+
+    for (const auto& text : cases)
+    {
+        const auto input = juce::String::fromUTF8 (text.data(), (int) text.size());
+        EXPECT_TRUE (withoutMidiDataPrefix (input) == input.replace (juce::String (p), {})) << text.substr (0, 60);
     }
 }
 
