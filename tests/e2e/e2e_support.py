@@ -309,6 +309,34 @@ def temporary_folder():
     return tempfile.TemporaryDirectory(prefix="vorlune-e2e-")
 
 
+def enter_plugin_editor(test_class, origin):
+    """Sets a test class up with the plug-in's editor in the test host, under an Xvfb of
+    its own, with the test page served at origin and loaded: through the class's
+    enterClassContext, so that everything ends with the class, or when the set-up
+    fails half-way. The system's opener is a stand-in, first on the PATH, that records
+    each address it is asked to open, one a line, in the file `opened`. The class gets
+    root (a temporary folder), bin, opened, temp (the plug-in's temporary folder),
+    xvfb, server and harness."""
+    cls = test_class
+    root = cls.root = Path(cls.enterClassContext(temporary_folder()))
+
+    cls.bin = root / "bin"
+    cls.bin.mkdir()
+    cls.opened = root / "opened.txt"
+    opener = cls.bin / "xdg-open"
+    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened}"\n')
+    opener.chmod(0o755)
+
+    cls.temp = root / "tmp"
+    cls.temp.mkdir()
+
+    cls.xvfb = cls.enterClassContext(Xvfb())
+    cls.server = cls.enterClassContext(TestPageServer(origin, env_path("VORLUNE_JUCE_DIR")))
+    cls.harness = cls.enterClassContext(Harness(cls.xvfb.display, env={"PATH": f"{cls.bin}:{os.environ['PATH']}",
+                                                                       "TMPDIR": str(cls.temp)}))
+    cls.server.wait_for_page(origin)
+
+
 def decode_flac_answer(answer):
     """The 16-bit samples of the FLAC stream in an export answer's "data" member,
     checked and decoded by the real flac tool."""

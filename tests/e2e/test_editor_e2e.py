@@ -13,8 +13,8 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_support import (Harness, ProcessGroup, TestPageServer, Xvfb, decode_flac_answer,  # noqa: E402
-                         env_path, temporary_folder)
+from e2e_support import (ProcessGroup, TestPageServer, Xvfb, decode_flac_answer,  # noqa: E402
+                         enter_plugin_editor, env_path, temporary_folder)
 
 ORIGIN = os.environ.get("VORLUNE_WEB_CLIENT_ORIGIN", "")
 OTHER_ORIGIN = ORIGIN.replace("127.0.0.1", "localhost")
@@ -25,26 +25,7 @@ class PluginEditor(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Everything entered here is left again, in reverse, when the class ends or its
-        # set-up fails half-way.
-        root = cls.root = Path(cls.enterClassContext(temporary_folder()))
-
-        # A stand-in for the system's opener, first on the PATH: it records what it is asked to open.
-        cls.bin = root / "bin"
-        cls.bin.mkdir()
-        cls.opened = root / "opened.txt"
-        opener = cls.bin / "xdg-open"
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{cls.opened}"\n')
-        opener.chmod(0o755)
-
-        cls.temp = root / "tmp"
-        cls.temp.mkdir()
-
-        cls.xvfb = cls.enterClassContext(Xvfb())
-        cls.server = cls.enterClassContext(TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")))
-        cls.harness = cls.enterClassContext(Harness(cls.xvfb.display, env={"PATH": f"{cls.bin}:{os.environ['PATH']}",
-                                                                           "TMPDIR": str(cls.temp)}))
-        cls.server.wait_for_page(ORIGIN)
+        enter_plugin_editor(cls, ORIGIN)
 
     def call(self, name, *args, origin=ORIGIN):
         return self.server.call(name, *args, origin=origin)
