@@ -27,10 +27,15 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/processor/WebViewPluginAudioProcessorWrapper.cpp
     source/editor/ArgumentText.cpp
     source/editor/Base64TextStream.cpp
+    source/editor/EncoderThreads.cpp
     source/editor/FallbackPage.cpp
     source/editor/FileReplacement.cpp
+    source/editor/FlacFrameNumbers.cpp
+    source/editor/HugePages.cpp
+    source/editor/Md5.cpp
     source/editor/MidiDragOut.cpp
     source/editor/PageOrigin.cpp
+    source/editor/ParallelFlacEncoder.cpp
     source/editor/RecordingExport.cpp
     source/editor/SinglePageBrowser.cpp
     source/editor/StandaloneHost.cpp

@@ -15,6 +15,11 @@ add_library(vorlune_tsan_processor STATIC
     source/processor/BlockPeak.cpp
     source/processor/WebViewPluginAudioProcessor.cpp
     source/editor/Base64TextStream.cpp
+    source/editor/EncoderThreads.cpp
+    source/editor/FlacFrameNumbers.cpp
+    source/editor/HugePages.cpp
+    source/editor/Md5.cpp
+    source/editor/ParallelFlacEncoder.cpp
     source/editor/RecordingExport.cpp)
 vorlune_apply_identity(vorlune_tsan_processor)
 target_include_directories(vorlune_tsan_processor PUBLIC source)

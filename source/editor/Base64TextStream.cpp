@@ -1,5 +1,7 @@
 #include "Base64TextStream.h"
 
+#include "HugePages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -61,6 +63,7 @@ Base64TextStream::Base64TextStream (juce::String& target, const char* prefix, co
     text = juce::String();
     capacity = textSizeFor (std::max (expectedNumBytes, rewritableBytes));
     text.preallocateBytes (capacity);
+    adviseHugePages (characters(), capacity);
 
     std::memcpy (characters(), prefix, prefixLength);
     flush();
@@ -100,6 +103,7 @@ bool Base64TextStream::reserveFor (size_t numBytes)
     }
 
     capacity = grown;
+    adviseHugePages (characters(), capacity);
     return true;
 }
 

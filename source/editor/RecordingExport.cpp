@@ -1,8 +1,7 @@
 #include "RecordingExport.h"
 
 #include "Base64TextStream.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "ParallelFlacEncoder.h"
 
 #include <optional>
 
@@ -70,12 +69,13 @@ static size_t expectedFlacBytes (int numFrames)
     The take is copied in short turns of the lock into a small staging buffer; each
     turn is mixed down and handed to the encoder with the lock released, so that a
     waiting block gets the lock between two turns and never waits for more than one.
+    The encoder works on the turns already handed over on its own threads meanwhile.
 
     Nothing (an empty optional) when there is nothing to copy, when the take was
-    discarded between two turns, or when the text could not grow; the answer with
-    empty data when the encoder refuses the settings.
+    discarded between two turns, when the export was cancelled, or when the text
+    could not grow; the answer with empty data when the encoder refuses the settings.
 */
-static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& processor)
+static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& processor, const std::atomic<bool>& cancelled)
 {
     using RecordingExportSeams::Stage;
     static constexpr char prefix[] = "{\"data\":\"";
@@ -84,12 +84,14 @@ static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& proc
 
     int numChannels = 0, numFrames = 0;
     juce::uint32 takeNumber = 0;
+    double sampleRate = 0.0;
 
     {
         const juce::ScopedLock lock (processor.recordingLock);
         numChannels = processor.recordingBuffer.getNumChannels();
         numFrames = processor.recordedSamples.load();
         takeNumber = processor.takeNumber;
+        sampleRate = processor.currentSampleRate;
     }
 
     if (numChannels == 0 || numFrames == 0)
@@ -102,20 +104,21 @@ static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& proc
 
     aboutToAllocate (Stage::text);
     juce::String answer;
-    auto stream = std::make_unique<Base64TextStream> (answer, prefix, suffix, expectedFlacBytes (numFrames));
+    Base64TextStream stream (answer, prefix, suffix, expectedFlacBytes (numFrames));
 
     aboutToAllocate (Stage::encoding);
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), processor.currentSampleRate,
-                                                                           1, 16, juce::StringPairArray(), 5));
-    if (writer == nullptr)
-        return juce::String (prefix) + suffix;
+    const juce::SharedResourcePointer<EncoderThreads> threads;
+    ParallelFlacEncoder encoder (stream, sampleRate, *threads);
 
-    stream.release();   // the writer owns it now
+    if (! encoder.isOk())
+        return juce::String (prefix) + suffix;
 
     for (int start = 0; start < numFrames; start += framesPerTurn)
     {
         const auto framesThisTurn = juce::jmin (framesPerTurn, numFrames - start);
+
+        if (cancelled.load())
+            return std::nullopt;
 
         {
             const juce::ScopedLock lock (processor.recordingLock);
@@ -127,27 +130,35 @@ static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& proc
                 staging.copyFrom (channel, 0, processor.recordingBuffer, channel, start, framesThisTurn);
         }
 
-        if (! writer->writeFromFloatArrays (mixDown (staging, framesThisTurn, mono), 1, framesThisTurn))
+        if (! encoder.write (mixDown (staging, framesThisTurn, mono)[0], framesThisTurn))
             return std::nullopt;
     }
 
-    writer.reset();     // finishes the stream, rewrites its header and completes the text
+    if (! encoder.finish())     // writes the last frames, rewrites the header and completes the text
+        return std::nullopt;
+
     return answer;
 }
 
-static juce::String exportTake (WebViewPluginAudioProcessor& processor)
+static juce::String exportTake (WebViewPluginAudioProcessor& processor, const std::atomic<bool>& cancelled)
 {
     if (! (processor.getRecordingLengthSeconds() > 0.0))
         return {};
 
-    return encodeTake (processor).value_or (juce::String());
+    return encodeTake (processor, cancelled).value_or (juce::String());
 }
 
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor)
 {
+    const std::atomic<bool> neverCancelled { false };
+    return encodeRecordingAsFlacJson (processor, neverCancelled);
+}
+
+juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor, const std::atomic<bool>& cancelled)
+{
     try
     {
-        return exportTake (processor);
+        return exportTake (processor, cancelled);
     }
     catch (const std::bad_alloc&)
     {

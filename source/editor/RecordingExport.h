@@ -2,6 +2,7 @@
 
 #include <processor/WebViewPluginAudioProcessor.h>
 
+#include <atomic>
 #include <functional>
 
 /** The current take as the page receives it: mixed down to one channel, encoded as
@@ -15,9 +16,15 @@
 
     The take is copied in short turns of the recording lock, so that the audio thread
     never waits for more than one turn, and mixed down, encoded and written into the
-    answer as it is copied.
+    answer as it is copied. The encoding runs on the shared EncoderThreads; the call
+    returns when the answer is complete.
 */
 juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor);
+
+/** The same, given up with the empty text soon after `cancelled` becomes true (it is
+    looked at between two turns of the copy).
+*/
+juce::String encodeRecordingAsFlacJson (WebViewPluginAudioProcessor& processor, const std::atomic<bool>& cancelled);
 
 namespace RecordingExportSeams
 {

@@ -74,27 +74,58 @@ TEST (RecorderConcurrency, BlockCallbackAgainstThePageOperations)
 
 // The export copies the take in turns of the lock while blocks keep arriving and the
 // page discards and restarts the take: every answer is a whole one or the empty text.
+namespace
+{
+/** A recording at 48 kHz that already holds blocksBefore blocks of 4800 frames, and
+    an audio thread that goes on feeding it small blocks until stop().
+*/
+struct RecordingUnderWay
+{
+    explicit RecordingUnderWay (int blocksBefore)
+    {
+        processor.prepareToPlay (48000.0, 64);
+        processor.startRecording();
+
+        auto block = makeBlock (2, 4800, 0.25f);
+        for (int i = 0; i < blocksBefore; ++i)
+            feed (processor, block);
+
+        audio = std::thread ([this]
+        {
+            auto small = makeBlock (2, 64, 0.25f);
+            juce::MidiBuffer midi;
+
+            while (! done.load())
+                processor.processBlock (small, midi);
+        });
+    }
+
+    ~RecordingUnderWay()    { stop(); }
+
+    void stop()
+    {
+        done = true;
+
+        if (audio.joinable())
+            audio.join();
+    }
+
+    HeadlessProcessor processor;
+    std::atomic<bool> done { false };
+    std::thread audio;
+};
+
+bool isWholeAnswer (const juce::String& answer)
+{
+    return answer.startsWith ("{\"data\":\"ZkxhQ") && answer.endsWith ("\",\"mimeType\":\"audio/flac\"}");
+}
+} // namespace
+
 TEST (RecorderConcurrency, ExportAgainstBlocksAndDiscards)
 {
-    HeadlessProcessor processor;
-    processor.prepareToPlay (48000.0, 64);
-    processor.startRecording();
-
     // A take several turns long before the race begins.
-    auto block = makeBlock (2, 4800, 0.25f);
-    for (int i = 0; i < 20; ++i)
-        feed (processor, block);
-
-    std::atomic<bool> done { false };
-
-    std::thread audio ([&]
-    {
-        auto small = makeBlock (2, 64, 0.25f);
-        juce::MidiBuffer midi;
-
-        while (! done.load())
-            processor.processBlock (small, midi);
-    });
+    RecordingUnderWay recording (20);
+    auto& processor = recording.processor;
 
     int wholeAnswers = 0, emptyAnswers = 0, brokenAnswers = 0;
 
@@ -107,16 +138,49 @@ TEST (RecorderConcurrency, ExportAgainstBlocksAndDiscards)
 
         if (answer.isEmpty())
             ++emptyAnswers;
-        else if (answer.startsWith ("{\"data\":\"ZkxhQ") && answer.endsWith ("\",\"mimeType\":\"audio/flac\"}"))
+        else if (isWholeAnswer (answer))
             ++wholeAnswers;
         else
             ++brokenAnswers;
     }
 
-    done = true;
-    audio.join();
+    recording.stop();
 
     EXPECT_GT (wholeAnswers, 0);
     EXPECT_EQ (brokenAnswers, 0);
     (void) emptyAnswers;
+}
+
+// A take of many chunks of the parallel encoder (a minute at 48 kHz) exported while
+// blocks keep arriving, with some exports cancelled half-way from another thread:
+// the encoder's threads, its signature and its ring of chunks meet the recorder's
+// threads, and a cancelled export ends with the empty text and leaves nothing running.
+TEST (RecorderConcurrency, ExportOfManyChunksAgainstBlocksAndCancellation)
+{
+    RecordingUnderWay recording (600);
+    int wholeAnswers = 0, brokenAnswers = 0;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        std::atomic<bool> cancelled { false };
+        std::thread canceller;
+
+        if (round % 2 == 1)
+            canceller = std::thread ([&cancelled] { std::this_thread::sleep_for (std::chrono::milliseconds (20)); cancelled = true; });
+
+        const auto answer = encodeRecordingAsFlacJson (recording.processor, cancelled);
+
+        if (canceller.joinable())
+            canceller.join();
+
+        if (isWholeAnswer (answer))
+            ++wholeAnswers;
+        else if (! answer.isEmpty() || ! cancelled.load())
+            ++brokenAnswers;
+    }
+
+    recording.stop();
+
+    EXPECT_GT (wholeAnswers, 0);
+    EXPECT_EQ (brokenAnswers, 0);
 }

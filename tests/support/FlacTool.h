@@ -90,10 +90,14 @@ inline juce::MemoryBlock audioFramesOf (const juce::MemoryBlock& stream)
     return {};
 }
 
-/** The FLAC stream the flac tool makes of mono 16-bit samples at the given level. */
-inline std::optional<juce::MemoryBlock> encodeWithTool (const std::vector<int16_t>& samples, juce::int64 rate, int level)
+/** The FLAC stream the flac tool makes of mono 16-bit samples at the given level,
+    with any further options of its own (such as a block size). It is written to a
+    file, so that the tool can go back and complete its STREAMINFO.
+*/
+inline std::optional<juce::MemoryBlock> encodeWithTool (const std::vector<int16_t>& samples, juce::int64 rate, int level,
+                                                        const juce::StringArray& options = {})
 {
-    juce::TemporaryFile raw (".raw");
+    juce::TemporaryFile raw (".raw"), encoded (".flac");
     {
         juce::FileOutputStream out (raw.getFile());
 
@@ -101,9 +105,18 @@ inline std::optional<juce::MemoryBlock> encodeWithTool (const std::vector<int16_
             out.writeShort (s);   // little-endian
     }
 
-    return readToolOutput ({ "flac", "-" + juce::String (level), "-s", "-c", "--force-raw-format", "--endian=little",
-                             "--sign=signed", "--channels=1", "--bps=16", "--sample-rate=" + juce::String (rate),
-                             raw.getFile().getFullPathName() });
+    juce::StringArray arguments { "flac", "-" + juce::String (level), "-s", "-f", "--force-raw-format", "--endian=little",
+                                  "--sign=signed", "--channels=1", "--bps=16", "--sample-rate=" + juce::String (rate),
+                                  "-o", encoded.getFile().getFullPathName() };
+    arguments.addArray (options);
+    arguments.add (raw.getFile().getFullPathName());
+
+    juce::MemoryBlock bytes;
+
+    if (runTool (arguments).exitCode != 0 || ! encoded.getFile().loadFileAsData (bytes))
+        return std::nullopt;
+
+    return bytes;
 }
 
 /** The STREAMINFO fields as metaflac reports them. */
@@ -151,6 +164,16 @@ public:
             samples[i] = (int16_t) juce::ByteOrder::littleEndianShort (data + 2 * i);
 
         return samples;
+    }
+
+    /** What metaflac prints for the given --show-... options, or nothing when it fails. */
+    juce::String show (const juce::StringArray& options) const
+    {
+        juce::StringArray arguments { "metaflac" };
+        arguments.addArray (options);
+        arguments.add (path());
+        const auto result = runTool (arguments);
+        return result.exitCode == 0 ? result.output : juce::String();
     }
 
     StreamInfo streamInfo() const
