@@ -8,6 +8,7 @@
 //
 //   feed <blocks> <samples> <value>   run the block callback on stereo blocks
 //   navigate <address>                send the editor's browser elsewhere
+//   reload                            reload the browser's page, as its context menu does
 //   reopen                            close the editor and open a new one
 //   size                              the editor's size and the browser's bounds
 //   wantsFiles <path>...              the editor's interest in dragged files
@@ -98,6 +99,12 @@ private:
         if (command == "navigate")
         {
             editor->getBrowser().goToURL (args[0]);
+            return "ok";
+        }
+
+        if (command == "reload")
+        {
+            editor->getBrowser().refresh();
             return "ok";
         }
 

@@ -179,6 +179,10 @@ class TestPageServer:
                     self.send(200, (PAGE_DIR / "rpc.js").read_bytes(), "text/javascript")
                 elif path in ("/juce/index.js", "/juce/check_native_interop.js"):
                     self.send(200, (owner.juce_scripts / path[len("/juce/"):]).read_bytes(), "text/javascript")
+                elif path == "/slow":
+                    # A page that takes its time: a navigation elsewhere supersedes its load.
+                    time.sleep(float(urllib.parse.parse_qs(query).get("seconds", ["5"])[0]))
+                    self.send(200, "<p>slow</p>", "text/html")
                 elif path == "/next":
                     origin = urllib.parse.parse_qs(query).get("origin", [""])[0]
                     try:

@@ -27,6 +27,19 @@ async function run(command) {
     return "ok";
   }
 
+  if (command.raw !== undefined) {
+    // A message posted straight to the native side, as any script in the page could.
+    window.webkit.messageHandlers.__JUCE__.postMessage(command.raw);
+    return "posted";
+  }
+
+  if (command.repeat !== undefined) {
+    // A long argument built here: the text repeated, then the answer compared with it.
+    const text = command.repeat.repeat(command.times);
+    const answer = await Juce.getNativeFunction(command.name)(text);
+    return answer === command.prefix + text ? "same" : "differs, " + answer.length + " characters";
+  }
+
   if (command.midi !== undefined) {
     // A data address built here, from bytes the test sent as numbers.
     const bytes = new Uint8Array(command.midi);
