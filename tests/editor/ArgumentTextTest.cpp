@@ -83,7 +83,9 @@ TEST (ArgumentText, NoKindOfValueShowsAnAddress)
 
 TEST (ArgumentText, DeeplyNestedListsBecomeJson)
 {
-    const auto depth = 1000;
+    // As deep as an argument can arrive: the framework's JSON parser takes 128 levels
+    // (patches/0001), three of them the call's message around its list of arguments.
+    const auto depth = 125;
     const auto json = std::string (depth, '[') + std::string (depth, ']');
 
     EXPECT_EQ (textOf (firstArgumentOf ("[" + json + "]")), json);
