@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_support import Harness, TestPageServer, Xvfb, env_path, temporary_folder  # noqa: E402
+from e2e_support import Harness, TestPageServer, Xvfb, enter_plugin_editor, env_path  # noqa: E402
 
 ORIGIN = os.environ.get("VORLUNE_WEB_CLIENT_ORIGIN", "")
 REPLACEMENT = "\ufffd"
@@ -28,64 +28,16 @@ def nested_invoke(opening, closing, depth):
             + opening * depth + "1" + closing * depth + ']}}')
 
 
-class PluginSession:
-    """The plug-in's editor in the test host, its test page served at the web client's
-    address, and stand-ins for the system's opener and temporary folder."""
-
-    def __init__(self, serve=True):
-        self.folder = temporary_folder()
-        root = Path(self.folder.name)
-        self.bin = root / "bin"
-        self.bin.mkdir()
-        self.opened = root / "opened.txt"
-        opener = self.bin / "xdg-open"
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
-        opener.chmod(0o755)
-        self.temp = root / "tmp"
-        self.temp.mkdir()
-        self.xvfb = self.server = self.harness = None
-        try:
-            self.xvfb = Xvfb().__enter__()
-            if serve:
-                self.serve()
-            self.harness = Harness(self.xvfb.display, env={"PATH": f"{self.bin}:{os.environ['PATH']}",
-                                                           "TMPDIR": str(self.temp)})
-        except BaseException:
-            self.close()
-            raise
-
-    def serve(self):
-        self.server = TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")).__enter__()
-
-    def alive(self):
-        return self.harness.process.poll() is None
-
-    def close(self):
-        for part in (self.harness, self.server, self.xvfb):
-            if part is not None:
-                try:
-                    part.close() if part is self.harness else part.__exit__()
-                except Exception:
-                    pass
-        self.folder.cleanup()
-
-
 class RawMessagesAndText(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = PluginSession()
-        cls.server = cls.session.server
-        cls.server.wait_for_page(ORIGIN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+        enter_plugin_editor(cls, ORIGIN)
 
     def run_command(self, command, timeout=30):
         return self.server.run(command, ORIGIN, timeout=timeout)
 
     def assert_still_answering(self, context):
-        self.assertTrue(self.session.alive(), f"the application ended after {context}")
+        self.assertTrue(self.harness.process.poll() is None, f"the application ended after {context}")
         self.assertEqual(self.run_command({"name": "version", "args": []}), "1.1.0", context)
 
     def test_raw_messages_leave_the_application_running_and_answering(self):
@@ -127,7 +79,7 @@ class RawMessagesAndText(unittest.TestCase):
             with self.subTest(params=params):
                 self.assertEqual(self.run_command({"raw": invoke("startRecording", params)}), "posted")
                 self.assert_still_answering(f"startRecording with params {params!r}")
-                self.assertTrue(self.session.harness.command("state").startswith("false "))
+                self.assertTrue(self.harness.command("state").startswith("false "))
 
     def test_text_beyond_ascii_reaches_the_function_and_its_answer_the_page(self):
         controls = "".join(chr(c) for c in range(1, 32)) + "\x7f"
@@ -166,62 +118,59 @@ class RawMessagesAndText(unittest.TestCase):
             with self.subTest(name=name):
                 answer = self.run_command({"midi": list(midi), "name": name}, timeout=10)
                 self.assertEqual(answer, "ok")
-                self.assertEqual((self.session.temp / name).read_bytes(), midi)
+                self.assertEqual((self.temp / name).read_bytes(), midi)
 
     def test_a_website_address_beyond_ascii_is_launched_with_its_characters(self):
         address = "https://example.test/café/日本?q=été&r=😀#été"
         self.assertEqual(self.run_command({"name": "openWebsite", "args": [address]}, timeout=10), "ok")
         deadline = time.monotonic() + 10
-        while not self.session.opened.exists() and time.monotonic() < deadline:
+        while not self.opened.exists() and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(self.session.opened.read_text().splitlines(),
+        self.assertEqual(self.opened.read_text().splitlines(),
                          ["https://example.test/caf%C3%A9/%E6%97%A5%E6%9C%AC?q=%C3%A9t%C3%A9&r=%F0%9F%98%80#%C3%A9t%C3%A9"])
 
 
 class PageLoads(unittest.TestCase):
     """Loads that are superseded are no errors; a page that cannot be reached shows an
-    error from which a reload recovers."""
+    error from which a reload or the next navigation recovers."""
 
-    def setUp(self):
-        self.session = None
+    def start_harness(self):
+        self.xvfb = self.enterContext(Xvfb())
+        self.harness = self.enterContext(Harness(self.xvfb.display))
 
-    def tearDown(self):
-        if self.session is not None:
-            self.session.close()
+    def serve(self):
+        return self.enterContext(TestPageServer(ORIGIN, env_path("VORLUNE_JUCE_DIR")))
 
     def assert_page_stays(self, server):
         time.sleep(2)       # time for an error page, had one been shown, to replace the page
         self.assertEqual(server.run({"name": "version", "args": []}, ORIGIN, timeout=10), "1.1.0")
 
     def test_a_superseded_load_does_not_replace_the_page_navigated_to(self):
-        self.session = PluginSession()
-        server, harness = self.session.server, self.session.harness
+        server = self.serve()
+        self.start_harness()
         server.wait_for_page(ORIGIN)
 
-        self.assertEqual(harness.command("navigate", ORIGIN + "/slow?seconds=4"), "ok")
+        self.assertEqual(self.harness.command("navigate", ORIGIN + "/slow?seconds=4"), "ok")
         time.sleep(0.5)
-        self.assertEqual(harness.command("navigate", ORIGIN + "/client"), "ok")
+        self.assertEqual(self.harness.command("navigate", ORIGIN + "/client"), "ok")
         server.wait_for_page(ORIGIN, timeout=20)
         self.assert_page_stays(server)
 
     def test_a_web_client_unreachable_at_start_is_loaded_by_a_reload_once_it_is_up(self):
-        self.session = PluginSession(serve=False)
+        self.start_harness()
         time.sleep(3)       # the first load fails: nothing listens at the web client's address
-        self.session.serve()
-        server, harness = self.session.server, self.session.harness
+        server = self.serve()
 
-        self.assertEqual(harness.command("reload"), "ok")
+        self.assertEqual(self.harness.command("reload"), "ok")
         server.wait_for_page(ORIGIN, timeout=20)
         self.assert_page_stays(server)
 
-        # And a page that cannot be reached later does not stop the next navigation.
+        # A page that cannot be reached later does not stop the next navigation either.
         server.__exit__()
-        self.session.server = None
-        self.assertEqual(harness.command("navigate", ORIGIN + "/client"), "ok")
+        self.assertEqual(self.harness.command("navigate", ORIGIN + "/client"), "ok")
         time.sleep(2)
-        self.session.serve()
-        server = self.session.server
-        self.assertEqual(harness.command("navigate", ORIGIN + "/client"), "ok")
+        server = self.serve()
+        self.assertEqual(self.harness.command("navigate", ORIGIN + "/client"), "ok")
         server.wait_for_page(ORIGIN, timeout=20)
         self.assert_page_stays(server)
 
