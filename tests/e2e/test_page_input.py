@@ -40,6 +40,7 @@ class PageInput(unittest.TestCase):
 
     def test_objects_and_lists_arrive_as_json_text(self):
         for argument in [{"a": 1}, [1, [2, "x"], {}], {}, [], {"name": "Jo", "q": "\"\\"},
+                         {"name": "Jos\u00e9", "\u65e5\u672c": ["\U0001f600", "\u2028"]},
                          {"nested": {"list": [True, None, 2.5]}}]:
             with self.subTest(argument=argument):
                 answer = self.call("sayHello", argument)
