@@ -37,6 +37,7 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/editor/PageOrigin.cpp
     source/editor/ParallelFlacEncoder.cpp
     source/editor/RecordingExport.cpp
+    source/editor/RecordingExporter.cpp
     source/editor/SinglePageBrowser.cpp
     source/editor/StandaloneHost.cpp
     source/editor/WebClientUrl.cpp

@@ -3,7 +3,6 @@
 #include "ArgumentText.h"
 #include "FallbackPage.h"
 #include "MidiDragOut.h"
-#include "RecordingExport.h"
 #include "StandaloneHost.h"
 #include "WebClientUrl.h"
 #include "WebsiteAddress.h"
@@ -53,7 +52,7 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::makeBrowse
         .withNativeFunction ("getRecordingLength", guarded ([this] (auto& a, auto c) { handleGetRecordingLength (a, std::move (c)); }))
         .withNativeFunction ("getRecordedAudio", guarded ([this] (const Arguments&, Completion completion)
                                                           {
-                                                              completion (encodeRecordingAsFlacJson (audioProcessor));
+                                                              recordingExporter.requestExport (std::move (completion));
                                                           }))
         .withNativeFunction ("isStandalone", guarded (&handleIsStandalone))
         .withNativeFunction ("openAudioSettings", guarded (&handleOpenAudioSettings))
@@ -87,12 +86,14 @@ void WebViewPluginAudioProcessorEditor::navigationStarting (const juce::String& 
     // frame's navigation cannot be told from the page's), so this never grants more
     // than the loaded page had.
     pageIsTrusted = loadedPageIsTrusted && isWebClientPage (address);
+    recordingExporter.navigationStarting();
 }
 
 void WebViewPluginAudioProcessorEditor::pageLoaded (const juce::String& address)
 {
     loadedPageIsTrusted = isWebClientPage (address);
     pageIsTrusted = loadedPageIsTrusted;
+    recordingExporter.pageLoaded();
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <processor/WebViewPluginAudioProcessor.h>
 
 #include "PageOrigin.h"
+#include "RecordingExporter.h"
 #include "SinglePageBrowser.h"
 
 //==============================================================================
@@ -68,6 +69,7 @@ private:
     WebViewPluginAudioProcessor& audioProcessor;
     bool pageIsTrusted = false, loadedPageIsTrusted = true;
     SinglePageBrowser pageBrowser;
+    RecordingExporter recordingExporter { audioProcessor, [this] { return pageIsTrusted; } };   // ends before the browser whose completions it holds
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessorEditor)
 };

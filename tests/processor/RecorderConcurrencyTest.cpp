@@ -1,6 +1,8 @@
+#include "support/MessageLoop.h"
 #include "support/RecorderFixtures.h"
 
 #include <editor/RecordingExport.h>
+#include <editor/RecordingExporter.h>
 
 #include <gtest/gtest.h>
 
@@ -183,4 +185,48 @@ TEST (RecorderConcurrency, ExportOfManyChunksAgainstBlocksAndCancellation)
 
     EXPECT_GT (wholeAnswers, 0);
     EXPECT_EQ (brokenAnswers, 0);
+}
+
+// The page's exports on the exporter's thread, answered on the message thread, while
+// blocks keep arriving and the page discards the take now and then; in the end the
+// editor closes with an export under way, and the recording goes on without it.
+TEST (RecorderConcurrency, ExporterAgainstBlocksDiscardsAndClosing)
+{
+    RecordingUnderWay recording (200);
+    int wholeAnswers = 0, brokenAnswers = 0, numAnswers = 0;
+
+    const auto countAnswer = [&] (juce::var answer)
+    {
+        ++numAnswers;
+
+        if (isWholeAnswer (answer.toString()))
+            ++wholeAnswers;
+        else if (answer.toString().isNotEmpty())
+            ++brokenAnswers;
+    };
+
+    {
+        RecordingExporter exporter (recording.processor, [] { return true; });
+
+        for (int round = 0; round < 6; ++round)
+        {
+            exporter.requestExport (countAnswer);
+            exporter.requestExport (countAnswer);
+
+            if (round % 3 == 2)
+                recording.processor.clearRecording();
+
+            ASSERT_TRUE (dispatchMessagesUntil ([&] { return numAnswers == 2 * (round + 1); }));
+        }
+
+        exporter.requestExport (countAnswer);
+        dispatchMessagesFor (5);
+    }
+
+    dispatchMessagesFor (50);
+    recording.stop();
+
+    EXPECT_GT (wholeAnswers, 0);
+    EXPECT_EQ (brokenAnswers, 0);
+    EXPECT_LE (numAnswers, 13);
 }

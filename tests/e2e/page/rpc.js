@@ -48,6 +48,12 @@ async function run(command) {
     return await Juce.getNativeFunction("dragMidi")("data:audio/midi;base64," + btoa(binary), command.name);
   }
 
+  if (command.script !== undefined) {
+    // A test's own steps: the body of an async function that is given the bridge's module.
+    const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+    return await new AsyncFunction("Juce", command.script)(Juce);
+  }
+
   return await Juce.getNativeFunction(command.name)(...command.args);
 }
 
