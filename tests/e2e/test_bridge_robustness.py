@@ -129,6 +129,14 @@ class RawMessagesAndText(unittest.TestCase):
         self.assertEqual(self.opened.read_text().splitlines(),
                          ["https://example.test/caf%C3%A9/%E6%97%A5%E6%9C%AC?q=%C3%A9t%C3%A9&r=%F0%9F%98%80#%C3%A9t%C3%A9"])
 
+    def test_a_long_argument_and_its_answer_arrive_whole(self):
+        # 6 M characters, a quarter of them quotes and backslashes, some beyond ASCII.
+        unit = 'é"\'\\😀abc\n日本'
+        answer = self.run_command({"repeat": unit, "times": 500000, "name": "sayHello", "prefix": "Hello "},
+                                  timeout=120)
+        self.assertEqual(answer, "same")
+        self.assert_still_answering("a long argument")
+
 
 class PageLoads(unittest.TestCase):
     """Loads that are superseded are no errors; a page that cannot be reached shows an
