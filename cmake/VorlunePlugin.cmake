@@ -40,6 +40,7 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/editor/RecordingExporter.cpp
     source/editor/SinglePageBrowser.cpp
     source/editor/StandaloneHost.cpp
+    source/editor/TakeReader.cpp
     source/editor/WebClientUrl.cpp
     source/editor/WebViewPluginAudioProcessorEditor.cpp
     source/editor/WebsiteAddress.cpp)

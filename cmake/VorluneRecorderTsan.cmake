@@ -21,7 +21,8 @@ add_library(vorlune_tsan_processor STATIC
     source/editor/Md5.cpp
     source/editor/ParallelFlacEncoder.cpp
     source/editor/RecordingExport.cpp
-    source/editor/RecordingExporter.cpp)
+    source/editor/RecordingExporter.cpp
+    source/editor/TakeReader.cpp)
 vorlune_apply_identity(vorlune_tsan_processor)
 target_include_directories(vorlune_tsan_processor PUBLIC source)
 target_compile_definitions(vorlune_tsan_processor PUBLIC

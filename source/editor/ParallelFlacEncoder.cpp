@@ -1,6 +1,7 @@
 #include "ParallelFlacEncoder.h"
 
 #include "FlacFrameNumbers.h"
+#include "HugePages.h"
 
 #include <FLAC/stream_encoder.h>
 
@@ -63,22 +64,20 @@ struct ParallelFlacEncoder::StreamInfo
 
 struct ParallelFlacEncoder::Chunk
 {
-    // The memory is touched only as far as it is used: a short stream costs little.
-    // The sequence number, the state and whether it is signed change under the
-    // encoder's mutex; the rest belongs to the thread that holds the chunk.
-    Chunk (int capacity, int blockSize)
-        : samples ((size_t) capacity), values ((size_t) capacity), signal (2 * (size_t) capacity)
-    {
-        // Room for frames that store every sample as it is, which the encoder never exceeds.
-        frames.reserve (2 * (size_t) capacity + 32 * (size_t) (capacity / blockSize + 1));
-    }
-
+    // Its memory is a part of the encoder's, touched only as far as it is used. The
+    // sequence number, the state and whether it is signed change under the encoder's
+    // mutex; the rest belongs to the thread that holds the chunk.
     enum class State { filling, encoding, encoded };
 
-    juce::HeapBlock<float> samples;
-    juce::HeapBlock<FLAC__int32> values;
-    juce::HeapBlock<juce::uint8> signal;     // the 16-bit values as the signature reads them: little-endian
-    std::vector<juce::uint8> frames;         // numbered as in the whole stream
+    /** The samples: handed over as floats, made 32-bit values for the encoder in
+        place, then packed in place into the 16-bit little-endian values that the
+        signature reads.
+    */
+    juce::uint8* samples = nullptr;
+
+    /** The frames, numbered as in the whole stream. */
+    juce::uint8* frames = nullptr;
+    size_t numFrameBytes = 0, frameCapacity = 0;
 
     int numSamples = 0;
     juce::uint32 firstFrameNumber = 0;
@@ -151,9 +150,25 @@ ParallelFlacEncoder::ParallelFlacEncoder (juce::OutputStream& out, double rate, 
     *emptyStreamInfo = start.info;
     chunkSamples = blockSize * juce::jmax (1, options.blocksPerChunk);
 
-    // Enough for every thread to encode one while one is filled and one is written.
-    for (int i = 0; i < threads.getNumThreads() + 2; ++i)
-        chunks.push_back (std::make_unique<Chunk> (chunkSamples, blockSize));
+    // Enough for every thread to encode one while one is filled and one is written,
+    // in one piece of memory: large pages serve it with few page faults.
+    const auto numChunks = (size_t) threads.getNumThreads() + 2;
+    const auto sampleBytes = 4 * (size_t) chunkSamples;
+
+    // A frame never takes more than the samples as they are, 2 bytes each, and its
+    // header and checksum (at most 20 bytes): the encoder falls back to that.
+    const auto frameCapacity = 2 * (size_t) chunkSamples + 64 * (size_t) juce::jmax (1, options.blocksPerChunk);
+    memory.malloc (numChunks * (sampleBytes + frameCapacity));
+    adviseHugePages (memory.get(), numChunks * (sampleBytes + frameCapacity));
+
+    for (size_t i = 0; i < numChunks; ++i)
+    {
+        auto chunk = std::make_unique<Chunk>();
+        chunk->samples = memory.get() + i * (sampleBytes + frameCapacity);
+        chunk->frames = chunk->samples + sampleBytes;
+        chunk->frameCapacity = frameCapacity;
+        chunks.push_back (std::move (chunk));
+    }
 
     ok = true;
     failed = ! output.write (startBytes.getData(), startBytes.getSize());
@@ -184,7 +199,7 @@ bool ParallelFlacEncoder::write (const float* samples, int numSamples)
 
         auto& chunk = chunkInHand (numInHand - 1);
         const auto n = juce::jmin (numSamples, chunkSamples - chunk.numSamples);
-        std::memcpy (chunk.samples.get() + chunk.numSamples, samples, (size_t) n * sizeof (float));
+        std::memcpy (chunk.samples + sizeof (float) * (size_t) chunk.numSamples, samples, (size_t) n * sizeof (float));
         chunk.numSamples += n;
         samples += n;
         numSamples -= n;
@@ -297,7 +312,7 @@ bool ParallelFlacEncoder::writeOldestChunk()
     ++oldest;
     --numInHand;
 
-    if (chunk.failed || ! output.write (chunk.frames.data(), chunk.frames.size()))
+    if (chunk.failed || ! output.write (chunk.frames, chunk.numFrameBytes))
     {
         failed = true;
         return false;
@@ -326,25 +341,19 @@ void ParallelFlacEncoder::encode (Chunk& chunk) noexcept
         if (c.abandoned->load())
             return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 
-        try
-        {
-            const auto start = c.frames.size();
-            c.frames.resize (start + numBytes + FlacFrameNumbers::maxGrowth);
-            const auto size = FlacFrameNumbers::renumber (buffer, numBytes, c.firstFrameNumber + frameNumber,
-                                                          c.frames.data() + start);
-            c.frames.resize (start + size);
+        if (c.numFrameBytes + numBytes + FlacFrameNumbers::maxGrowth > c.frameCapacity)
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;      // beyond what a frame can take
 
-            if (size == 0)
-                return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        const auto size = FlacFrameNumbers::renumber (buffer, numBytes, c.firstFrameNumber + frameNumber,
+                                                      c.frames + c.numFrameBytes);
 
-            c.minFrameBytes = juce::jmin (c.minFrameBytes, (juce::uint32) size);
-            c.maxFrameBytes = juce::jmax (c.maxFrameBytes, (juce::uint32) size);
-            return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-        }
-        catch (const std::bad_alloc&)
-        {
+        if (size == 0)
             return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-        }
+
+        c.numFrameBytes += size;
+        c.minFrameBytes = juce::jmin (c.minFrameBytes, (juce::uint32) size);
+        c.maxFrameBytes = juce::jmax (c.maxFrameBytes, (juce::uint32) size);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     };
 
     const auto keepInfo = [] (const FLAC__StreamEncoder*, const FLAC__StreamMetadata* metadata, void* data)
@@ -352,7 +361,7 @@ void ParallelFlacEncoder::encode (Chunk& chunk) noexcept
         static_cast<Chunk*> (data)->info.fields = metadata->data.stream_info;
     };
 
-    chunk.frames.clear();
+    chunk.numFrameBytes = 0;
     chunk.minFrameBytes = 0xffffff;
     chunk.maxFrameBytes = 0;
     chunk.failed = true;
@@ -360,19 +369,20 @@ void ParallelFlacEncoder::encode (Chunk& chunk) noexcept
     if (! chunk.abandoned->load())
     {
         const auto n = (size_t) chunk.numSamples;
+        auto* bytes = chunk.samples;
 
         for (size_t i = 0; i < n; ++i)
         {
-            const auto value = sixteenBitValue (chunk.samples[i]);
-            chunk.values[i] = value;
-            chunk.signal[2 * i]     = (juce::uint8) (value & 0xff);
-            chunk.signal[2 * i + 1] = (juce::uint8) ((value >> 8) & 0xff);
+            float sample;
+            std::memcpy (&sample, bytes + 4 * i, 4);
+            const FLAC__int32 value = sixteenBitValue (sample);
+            std::memcpy (bytes + 4 * i, &value, 4);
         }
 
         try
         {
             const Encoder encoder (sampleRate, blockSize, false);
-            const FLAC__int32* channels[] = { chunk.values.get() };
+            const FLAC__int32* channels[] = { reinterpret_cast<const FLAC__int32*> (bytes) };
 
             chunk.failed = FLAC__stream_encoder_init_stream (encoder.encoder, writeFrame, nullptr, nullptr, keepInfo, &chunk)
                                != FLAC__STREAM_ENCODER_INIT_STATUS_OK
@@ -381,6 +391,15 @@ void ParallelFlacEncoder::encode (Chunk& chunk) noexcept
         }
         catch (const std::bad_alloc&)
         {
+        }
+
+        // The values as the signature reads them, packed in place: little-endian, 16 bits.
+        for (size_t i = 0; i < n; ++i)
+        {
+            FLAC__int32 value;
+            std::memcpy (&value, bytes + 4 * i, 4);
+            bytes[2 * i]     = (juce::uint8) (value & 0xff);
+            bytes[2 * i + 1] = (juce::uint8) ((value >> 8) & 0xff);
         }
     }
 
@@ -408,7 +427,7 @@ void ParallelFlacEncoder::signInOrder (std::unique_lock<std::mutex>& lock) noexc
         lock.unlock();
 
         if (! next.failed && ! abandoned.load())
-            signature.update (next.signal.get(), 2 * (size_t) next.numSamples);
+            signature.update (next.samples, 2 * (size_t) next.numSamples);
 
         lock.lock();
         next.isSigned = true;

@@ -29,7 +29,7 @@
     Samples are handed over from one thread; the stream is written on that thread
     too, in order, while later chunks are still being encoded. The chunks in hand
     at any time are bounded (two more than there are encoder threads), and so is the
-    memory: about 1.5 MB a chunk, touched only as far as it is used.
+    memory: 6 bytes a sample of a chunk (about 800 KB), touched only as far as used.
 */
 class ParallelFlacEncoder
 {
@@ -97,6 +97,7 @@ private:
 
     // The chunks in a ring, by their sequence number in the stream. From the oldest,
     // numInHand of them are being filled, encoded or signed, or wait to be written.
+    juce::HeapBlock<juce::uint8> memory;
     std::vector<std::unique_ptr<Chunk>> chunks;
     juce::uint64 oldest = 0, numInHand = 0;
     bool isFilling = false;

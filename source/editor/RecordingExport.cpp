@@ -2,6 +2,7 @@
 
 #include "Base64TextStream.h"
 #include "ParallelFlacEncoder.h"
+#include "TakeReader.h"
 
 #include <optional>
 
@@ -14,44 +15,6 @@ static void aboutToAllocate (RecordingExportSeams::Stage stage)
 {
     if (RecordingExportSeams::beforeAllocation != nullptr)
         RecordingExportSeams::beforeAllocation (stage);
-}
-
-/** The first numFrames frames of a turn of the take as one channel, ready for the
-    encoder: a single channel as it is, more channels mixed into `mono` (the sum of the
-    channels in their order, divided by their number).
-*/
-static const float* const* mixDown (const juce::AudioBuffer<float>& turn, int numFrames, juce::AudioBuffer<float>& mono)
-{
-    const auto numChannels = turn.getNumChannels();
-
-    if (numChannels == 1)
-        return turn.getArrayOfReadPointers();
-
-    const auto divisor = (float) numChannels;
-    auto* destination = mono.getWritePointer (0);
-
-    if (numChannels == 2)
-    {
-        const auto* left  = turn.getReadPointer (0);
-        const auto* right = turn.getReadPointer (1);
-
-        for (int i = 0; i < numFrames; ++i)
-            destination[i] = (0.0f + left[i] + right[i]) / divisor;
-    }
-    else
-    {
-        for (int i = 0; i < numFrames; ++i)
-        {
-            auto sum = 0.0f;
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                sum += turn.getReadPointer (channel)[i];
-
-            destination[i] = sum / divisor;
-        }
-    }
-
-    return mono.getArrayOfReadPointers();
 }
 
 /** Room for the FLAC stream of numFrames mono 16-bit frames: the samples as they are,
@@ -80,61 +43,34 @@ static std::optional<juce::String> encodeTake (WebViewPluginAudioProcessor& proc
     using RecordingExportSeams::Stage;
     static constexpr char prefix[] = "{\"data\":\"";
     static constexpr char suffix[] = "\",\"mimeType\":\"audio/flac\"}";
-    constexpr int framesPerTurn = 4096;
 
-    int numChannels = 0, numFrames = 0;
-    juce::uint32 takeNumber = 0;
-    double sampleRate = 0.0;
+    TakeReader take (processor);
 
-    {
-        const juce::ScopedLock lock (processor.recordingLock);
-        numChannels = processor.recordingBuffer.getNumChannels();
-        numFrames = processor.recordedSamples.load();
-        takeNumber = processor.takeNumber;
-        sampleRate = processor.currentSampleRate;
-    }
-
-    if (numChannels == 0 || numFrames == 0)
+    if (take.getNumFrames() == 0)
         return std::nullopt;
 
     aboutToAllocate (Stage::copy);
-    const auto turnLength = juce::jmin (framesPerTurn, numFrames);
-    juce::AudioBuffer<float> staging (numChannels, turnLength), mono (1, turnLength);
-    staging.clear();    // its memory is made ready here, not during the first turn of the lock
+    take.prepare();
 
     aboutToAllocate (Stage::text);
     juce::String answer;
-    Base64TextStream stream (answer, prefix, suffix, expectedFlacBytes (numFrames));
+    Base64TextStream stream (answer, prefix, suffix, expectedFlacBytes (take.getNumFrames()));
 
     aboutToAllocate (Stage::encoding);
     const juce::SharedResourcePointer<EncoderThreads> threads;
-    ParallelFlacEncoder encoder (stream, sampleRate, *threads);
+    ParallelFlacEncoder encoder (stream, take.getSampleRate(), *threads);
 
     if (! encoder.isOk())
         return juce::String (prefix) + suffix;
 
-    for (int start = 0; start < numFrames; start += framesPerTurn)
-    {
-        const auto framesThisTurn = juce::jmin (framesPerTurn, numFrames - start);
+    int numFrames = 0;
 
-        if (cancelled.load())
+    while (const auto* turn = take.readNextTurn (numFrames))
+        if (cancelled.load() || ! encoder.write (turn, numFrames))
             return std::nullopt;
 
-        {
-            const juce::ScopedLock lock (processor.recordingLock);
-
-            if (processor.takeNumber != takeNumber)
-                return std::nullopt;
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                staging.copyFrom (channel, 0, processor.recordingBuffer, channel, start, framesThisTurn);
-        }
-
-        if (! encoder.write (mixDown (staging, framesThisTurn, mono)[0], framesThisTurn))
-            return std::nullopt;
-    }
-
-    if (! encoder.finish())     // writes the last frames, rewrites the header and completes the text
+    // Finishing writes the last frames, rewrites the header and completes the text.
+    if (take.takeChanged() || ! encoder.finish())
         return std::nullopt;
 
     return answer;
