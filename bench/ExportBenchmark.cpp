@@ -1,30 +1,42 @@
-// What the page's export of a whole take costs: time and peak memory of
-// encodeRecordingAsFlacJson on a full 930-second take at 48 kHz stereo, and beside
-// it the reference encoder (flac -5) on the same mono 16-bit samples.
+// What the page's export of a whole take costs: a full 930-second take at 44.1 kHz
+// stereo, of two kinds (tones that compress well, and tones under a hiss), exported
+// by encodeRecordingAsFlacJson, and beside it the reference encoder (flac -5) on the
+// same mono 16-bit samples, in the same run. The export's stages are timed apart as
+// well: they overlap in the export itself, so its time is less than their sum.
+//
+// Each figure is the minimum, median and maximum of several runs, in milliseconds.
+// Run it restricted to some processors (taskset -c 0,1) to see it on fewer: the
+// export's encoder uses the processors the process may run on.
+//
+// Measurement only: nothing here passes or fails.
 
 #include "support/RecorderFixtures.h"
+#include "support/TakeSignals.h"
 
+#include <editor/Base64TextStream.h>
+#include <editor/EncoderThreads.h>
+#include <editor/ParallelFlacEncoder.h>
 #include <editor/RecordingExport.h>
+#include <editor/TakeReader.h>
 
 #include <juce_events/juce_events.h>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <utility>
-#include <vector>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using vorlune::test::TakeKind;
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 4800;
+constexpr double sampleRate = 44100.0;
+constexpr int numRuns = 5;
 constexpr double mebibyte = 1024.0 * 1024.0;
 
 /** A field of /proc/self/status in kB (VmRSS, VmHWM), or -1 when it cannot be read. */
@@ -48,182 +60,150 @@ bool resetPeakResidentSize()
     return clearRefs.good();
 }
 
-/** Speech-like enough for the encoder to work for its bytes: two drifting tones, an
-    envelope and some noise, different in each channel.
-*/
-float signalAt (int channel, juce::int64 n, juce::uint32& noise)
+double millisecondsOf (const std::function<void()>& work)
 {
-    noise = noise * 1664525u + 1013904223u;
-    const auto t = (double) n / sampleRate;
-    const auto envelope = 0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * t);
-    const auto tone = 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * (180.0 + 40.0 * channel) * t
-                                      + 3.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.3 * t))
-                    + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t);
-    const auto hiss = ((double) (noise >> 8) / (double) (1u << 24) - 0.5) * 0.02;
-    return (float) (envelope * tone + hiss);
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
-/** A processor holding a take that fills its whole buffer. */
-struct FullTake
+/** Minimum, median and maximum of the runs. */
+std::string range (std::vector<double> values)
 {
-    vorlune::test::HeadlessProcessor processor;
-
-    FullTake()
-    {
-        processor.prepareToPlay (sampleRate, blockSize);
-        processor.startRecording();
-
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::uint32 noise[2] = { 1u, 2u };
-        juce::int64 position = 0;
-
-        while (processor.recordedSamples.load() + blockSize <= processor.maxRecordingSamples)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample (c, i, signalAt (c, position + i, noise[c]));
-
-            vorlune::test::feed (processor, block);
-            position += blockSize;
-        }
-
-        processor.stopRecording();
-    }
-
-    /** The take as the export encodes it: mixed to mono and stored at 16 bits the way
-        the FLAC writer stores a float sample (clipped, scaled to 32 bits by rounding
-        x * 0x7fffffff, shifted down 16 bits).
-    */
-    std::vector<int16_t> monoSixteenBit() const
-    {
-        const auto& buffer = processor.recordingBuffer;
-        std::vector<int16_t> samples ((size_t) processor.recordedSamples.load());
-
-        for (size_t i = 0; i < samples.size(); ++i)
-        {
-            const auto x = (buffer.getSample (0, (int) i) + buffer.getSample (1, (int) i)) / 2.0f;
-            samples[i] = x >= 1.0f ? (int16_t) 32767
-                       : x <= -1.0f ? (int16_t) -32768
-                       : (int16_t) (std::llrint (2147483647.0 * (double) x) >> 16);
-        }
-
-        return samples;
-    }
-};
-
-FullTake& fullTake()
-{
-    static FullTake take;
-    return take;
-}
-
-/** What the runs found, printed once more after the table. */
-std::vector<std::pair<std::string, std::string>> summary;
-double exportMs = 0, flacMs = 0;
-
-std::string formatted (const char* format, double value)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), format, value);
+    std::sort (values.begin(), values.end());
+    char text[96];
+    std::snprintf (text, sizeof (text), "%8.0f %8.0f %8.0f", values.front(), values[values.size() / 2], values.back());
     return text;
 }
 
-void exportFullTake (benchmark::State& state)
+double median (std::vector<double> values)
 {
-    auto& take = fullTake();
-    const auto takeBytes = (double) take.processor.recordingBuffer.getNumSamples()
-                         * take.processor.recordingBuffer.getNumChannels() * sizeof (float);
-
-    const auto peakWasReset = resetPeakResidentSize();
-    const auto residentBefore = statusKilobytes ("VmRSS");
-    double totalMs = 0;
-    size_t answerLength = 0;
-
-    for (auto _ : state)
-    {
-        const auto begin = Clock::now();
-        const auto answer = encodeRecordingAsFlacJson (take.processor);
-        totalMs += std::chrono::duration<double, std::milli> (Clock::now() - begin).count();
-        benchmark::DoNotOptimize (answer.getCharPointer().getAddress());
-        answerLength = answer.getNumBytesAsUTF8();
-    }
-
-    const auto peakKb = statusKilobytes ("VmHWM");
-    const auto peakBeyondMb = (double) (peakKb - residentBefore) / 1024.0;
-    exportMs = totalMs / (double) state.iterations();
-
-    state.counters["take_MiB"]        = takeBytes / mebibyte;
-    state.counters["answer_MiB"]      = (double) answerLength / mebibyte;
-    state.counters["peak_beyond_MiB"] = peakBeyondMb;
-
-    summary.emplace_back ("take (two channels of floats)", formatted ("%.1f MiB", takeBytes / mebibyte));
-    summary.emplace_back ("answer text", formatted ("%.1f MiB", (double) answerLength / mebibyte));
-    summary.emplace_back ("peak resident beyond the take", formatted ("%.1f MiB", peakBeyondMb)
-                                                             + (peakWasReset ? "" : " (peak not resettable: upper bound)"));
-    summary.emplace_back ("export time per run (copy, mix-down, FLAC, base64)", formatted ("%.0f ms", exportMs));
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void flacCommandLine (benchmark::State& state)
+/** The take mixed to mono, as the export reads it. */
+std::vector<float> monoMixOf (WebViewPluginAudioProcessor& processor)
 {
-    const auto samples = fullTake().monoSixteenBit();
+    TakeReader reader (processor);
+    reader.prepare();
+    std::vector<float> mono;
+    mono.reserve ((size_t) reader.getNumFrames());
+    int n = 0;
 
-    juce::TemporaryFile raw (".raw"), flac (".flac");
+    while (const auto* turn = reader.readNextTurn (n))
+        mono.insert (mono.end(), turn, turn + n);
+
+    return mono;
+}
+
+struct TakeFigures
+{
+    std::vector<double> copyAndMix, encode, text, whole, flac;
+    size_t flacBytes = 0, answerBytes = 0;
+    double peakBeyondTakeMiB = -1;
+};
+
+TakeFigures measure (vorlune::test::HeadlessProcessor& processor, TakeKind kind)
+{
+    TakeFigures figures;
+    const auto frames = vorlune::test::recordTake (processor, kind);
+    const auto mono = monoMixOf (processor);
+    const juce::SharedResourcePointer<EncoderThreads> threads;
+
+    // The reference's input: the same samples at 16 bits, as the stream stores them.
+    juce::TemporaryFile raw (".raw"), reference (".flac");
     {
         juce::FileOutputStream out (raw.getFile());
 
-        for (auto s : samples)
-            out.writeShort (s);   // little-endian
+        for (auto x : mono)
+            out.writeShort ((short) ParallelFlacEncoder::sixteenBitValue (x));
     }
 
-    const auto command = "flac -5 -s -f --force-raw-format --endian=little --sign=signed --channels=1 --bps=16"
-                         " --sample-rate=48000 -o '" + flac.getFile().getFullPathName().toStdString()
-                       + "' '" + raw.getFile().getFullPathName().toStdString() + "'";
-    double totalMs = 0;
+    const auto flacCommand = "flac -5 -s -f --force-raw-format --endian=little --sign=signed --channels=1 --bps=16"
+                             " --sample-rate=44100 -o '" + reference.getFile().getFullPathName().toStdString()
+                           + "' '" + raw.getFile().getFullPathName().toStdString() + "'";
 
-    for (auto _ : state)
+    juce::MemoryBlock flacBytes (2 * mono.size() + 65536);
+
+    for (int run = 0; run < numRuns; ++run)
     {
-        const auto start = Clock::now();
+        const auto residentBefore = statusKilobytes ("VmRSS");
+        const auto peakWasReset = run == 0 && resetPeakResidentSize();
+        juce::String answer;
 
-        if (std::system (command.c_str()) != 0)
+        figures.whole.push_back (millisecondsOf ([&] { answer = encodeRecordingAsFlacJson (processor); }));
+
+        if (peakWasReset)
+            figures.peakBeyondTakeMiB = (double) (statusKilobytes ("VmHWM") - residentBefore) / 1024.0;
+
+        figures.answerBytes = answer.getNumBytesAsUTF8();
+        answer = {};
+
+        figures.flac.push_back (millisecondsOf ([&] { std::system (flacCommand.c_str()); }));
+
+        figures.copyAndMix.push_back (millisecondsOf ([&]
         {
-            state.SkipWithError ("flac failed");
-            return;
-        }
+            TakeReader reader (processor);
+            reader.prepare();
+            int n = 0;
 
-        totalMs += std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            while (reader.readNextTurn (n) != nullptr) {}
+        }));
+
+        juce::MemoryOutputStream stream (flacBytes, false);
+        figures.encode.push_back (millisecondsOf ([&]
+        {
+            ParallelFlacEncoder encoder (stream, sampleRate, *threads);
+
+            for (size_t at = 0; at < mono.size(); at += TakeReader::framesPerTurn)
+                encoder.write (mono.data() + at, (int) juce::jmin ((size_t) TakeReader::framesPerTurn, mono.size() - at));
+
+            encoder.finish();
+        }));
+        figures.flacBytes = stream.getDataSize();
+
+        figures.text.push_back (millisecondsOf ([&]
+        {
+            juce::String text;
+            Base64TextStream base64 (text, "{\"data\":\"", "\",\"mimeType\":\"audio/flac\"}", 2 * mono.size());
+            const auto* bytes = static_cast<const char*> (stream.getData());
+
+            for (size_t at = 0; at < figures.flacBytes; at += 65536)
+                base64.write (bytes + at, juce::jmin ((size_t) 65536, figures.flacBytes - at));
+
+            base64.flush();
+        }));
     }
 
-    const auto flacMb = (double) flac.getFile().getSize() / mebibyte;
-    state.counters["flac_MiB"] = flacMb;
-
-    flacMs = totalMs / (double) state.iterations();
-    summary.emplace_back ("flac -5 on the same mono 16-bit samples", formatted ("%.0f ms", flacMs));
-    summary.emplace_back ("  its stream", formatted ("%.1f MiB", flacMb));
+    std::printf ("\n  %s take: %d frames; FLAC stream %.1f MiB, answer %.1f MiB (%.1f M characters)\n",
+                 kind == TakeKind::tones ? "tones" : "noisy", frames, (double) figures.flacBytes / mebibyte,
+                 (double) figures.answerBytes / mebibyte, (double) figures.answerBytes / 1.0e6);
+    std::printf ("    %-56s %8s %8s %8s\n", "ms", "min", "median", "max");
+    std::printf ("    %-56s %s\n", "copy in turns of the lock, mix-down (TakeReader)", range (figures.copyAndMix).c_str());
+    std::printf ("    %-56s %s\n", "FLAC encoding, to memory (ParallelFlacEncoder)", range (figures.encode).c_str());
+    std::printf ("    %-56s %s\n", "base64 answer text (Base64TextStream)", range (figures.text).c_str());
+    std::printf ("    %-56s %s\n", "whole export, stages overlapping (encodeRecordingAsFlacJson)", range (figures.whole).c_str());
+    std::printf ("    %-56s %s\n", "flac -5 on the same mono 16-bit samples", range (figures.flac).c_str());
+    std::printf ("    %-56s %8.2f\n", "export / flac -5, medians", median (figures.whole) / median (figures.flac));
+    std::printf ("    %-56s %8.1f MiB\n", "peak resident beyond the take, first export", figures.peakBeyondTakeMiB);
+    return figures;
 }
-
-BENCHMARK (exportFullTake)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (flacCommandLine)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
 
-int main (int argc, char** argv)
+int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::SharedResourcePointer<EncoderThreads> threads;     // as the editor holds them
 
-    benchmark::Initialize (&argc, argv);
+    vorlune::test::HeadlessProcessor processor;
+    processor.prepareToPlay (sampleRate, 4410);
 
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
+    std::printf ("Export of a full %d-second take at 44.1 kHz stereo, %d runs, on %d usable processors (%d encoder threads)\n",
+                 WebViewPluginAudioProcessor::maxRecordingSeconds, numRuns, EncoderThreads::usableProcessors(),
+                 threads->getNumThreads());
 
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::printf ("\nExport of a full %d-second take at 48 kHz stereo:\n", WebViewPluginAudioProcessor::maxRecordingSeconds);
-
-    if (exportMs > 0 && flacMs > 0)
-        summary.emplace_back ("export time / flac -5 time", formatted ("%.2f", exportMs / flacMs));
-
-    for (const auto& [what, figure] : summary)
-        std::printf ("  %-52s %s\n", what.c_str(), figure.c_str());
-
+    measure (processor, TakeKind::tones);
+    measure (processor, TakeKind::noisy);
     return 0;
 }

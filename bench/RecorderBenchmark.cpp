@@ -9,17 +9,18 @@
 //    wait of a probe thread that takes the lock over and over while they run;
 //  - the longest processBlock call and the missed periods of a block callback that
 //    runs every 64 samples on its own thread beside the same operations;
-//  - the machine's own noise: the longest time the copy of one of the export's turns
-//    takes in the export's work done without any lock, beside the same block callback.
+//  - the export's own turns of the lock (copy and mix-down), each timed, with its
+//    encoder at work, beside the same block callback: how long one turn takes.
 //
 // Measurement only: nothing here passes or fails.
 
 #include "support/RecorderFixtures.h"
 
 #include <editor/Base64TextStream.h>
+#include <editor/EncoderThreads.h>
+#include <editor/ParallelFlacEncoder.h>
 #include <editor/RecordingExport.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <editor/TakeReader.h>
 
 #include <juce_events/juce_events.h>
 
@@ -621,77 +622,69 @@ void blockCallbackBeside (benchmark::State& state, Operation op, int takeSeconds
 }
 
 //==============================================================================
-// 4. The machine's own noise, for reading the waits above.
+// 4. The export's own turns, for reading the waits above.
 
-constexpr int exportTurnFrames = 4096;   // as many frames as the export copies in one turn of the lock
+struct TurnNoise { long long turns = 0, over100us = 0, over1ms = 0; double longestUs = 0, medianUs = 0, takeSeconds = 0; };
+TurnNoise turnNoise;
 
-struct CopyNoise { long long copies = 0, over100us = 0, over1ms = 0; double longestUs = 0, medianUs = 0, takeSeconds = 0; };
-CopyNoise copyNoise;
-
-/** The export without its lock: the same turns of 4096 frames copied from a full
-    take into a staging buffer, each copy timed, and between them the export's own
-    work (mixing down, encoding FLAC, writing the base64 text), while the block
-    callback runs beside them as it does during an export. What the copies take
-    beyond their median is the machine's doing: no lock is involved.
+/** The export's own reading of a full take (TakeReader: turns of the lock, each
+    copied into a staging buffer and mixed down), each turn timed from asking for the
+    lock to the end of its mix-down, with the export's own encoder and answer text
+    (ParallelFlacEncoder into a Base64TextStream) working meanwhile, while the block
+    callback runs beside them as it does during an export. A turn holds the lock for
+    its copy only, so what the turns take beyond their median is the machine's doing
+    (or a block holding the lock for its own short copy).
 */
-void copyTurnWithoutLock (benchmark::State& state)
+void exportTurnsTimed (benchmark::State& state)
 {
     auto& r = recorder();
     const auto room = (int) (3 * sampleRate);     // the callback goes on recording into it
     const auto frames = r.capacity() - room;
     r.fill (frames);
 
-    juce::AudioBuffer<float> staging (numChannels, exportTurnFrames), mono (1, exportTurnFrames);
-    staging.clear();
-    mono.clear();
-
+    const juce::SharedResourcePointer<EncoderThreads> threads;
     std::vector<double> durationsUs;
-    durationsUs.reserve ((size_t) frames / exportTurnFrames + 1);
+    durationsUs.reserve ((size_t) frames / TakeReader::framesPerTurn + 1);
 
     for (auto _ : state)
     {
         BlockCallback callback (r.processor);
 
         juce::String text;
-        juce::FlacAudioFormat flac;
-        auto* stream = new Base64TextStream (text, "", "", 2 * (size_t) frames);
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream, sampleRate, 1, 16, {}, 5));
+        Base64TextStream stream (text, "", "", 2 * (size_t) frames);
+        ParallelFlacEncoder encoder (stream, sampleRate, *threads);
+        TakeReader reader (r.processor);
+        reader.prepare();
 
-        for (int start = 0; start + exportTurnFrames <= frames; start += exportTurnFrames)
+        for (;;)
         {
+            int n = 0;
             const auto before = Clock::now();
+            const auto* turn = reader.readNextTurn (n);
 
-            for (int c = 0; c < numChannels; ++c)
-                staging.copyFrom (c, 0, r.processor.recordingBuffer, c, start, exportTurnFrames);
+            if (turn == nullptr)
+                break;
 
             durationsUs.push_back (microseconds (Clock::now() - before));
-
-            const auto* left = staging.getReadPointer (0);
-            const auto* right = staging.getReadPointer (1);
-            auto* out = mono.getWritePointer (0);
-
-            for (int i = 0; i < exportTurnFrames; ++i)
-                out[i] = (left[i] + right[i]) / 2.0f;
-
-            writer->writeFromFloatArrays (mono.getArrayOfReadPointers(), 1, exportTurnFrames);
+            encoder.write (turn, n);
         }
 
-        writer.reset();
+        encoder.finish();
         callback.stop();
         r.processor.stopRecording();
         benchmark::DoNotOptimize (text.getCharPointer().getAddress());
         state.SetIterationTime (1.0);
     }
 
-    copyNoise.takeSeconds = frames / sampleRate;
-    copyNoise.copies = (long long) durationsUs.size();
-    copyNoise.longestUs = *std::max_element (durationsUs.begin(), durationsUs.end());
-    copyNoise.over100us = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 100.0; });
-    copyNoise.over1ms = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 1000.0; });
-    copyNoise.medianUs = median (durationsUs);
+    turnNoise.takeSeconds = frames / sampleRate;
+    turnNoise.turns = (long long) durationsUs.size();
+    turnNoise.longestUs = *std::max_element (durationsUs.begin(), durationsUs.end());
+    turnNoise.over100us = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 100.0; });
+    turnNoise.over1ms = std::count_if (durationsUs.begin(), durationsUs.end(), [] (double d) { return d > 1000.0; });
+    turnNoise.medianUs = median (durationsUs);
 
-    state.counters["longest_copy_us"] = copyNoise.longestUs;
-    state.counters["copies_over_100us"] = (double) copyNoise.over100us;
+    state.counters["longest_turn_us"] = turnNoise.longestUs;
+    state.counters["turns_over_100us"] = (double) turnNoise.over100us;
 }
 
 void registerOperationBenchmarks()
@@ -712,7 +705,7 @@ void registerOperationBenchmarks()
                                           [op, seconds] (benchmark::State& s) { blockCallbackBeside (s, op, seconds); })
                 ->Iterations (repetitions)->UseManualTime()->Unit (benchmark::kMillisecond);
 
-    benchmark::RegisterBenchmark ("copyTurnWithoutLock", copyTurnWithoutLock)
+    benchmark::RegisterBenchmark ("exportTurnsTimed", exportTurnsTimed)
         ->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 }
 
@@ -797,14 +790,14 @@ void printTables()
         for (auto seconds : takeLengths)
             callbackRow (op, seconds);
 
-    if (copyNoise.copies > 0)
-        std::printf ("\n4. The machine's own noise: a full export's work on a %.0f-second take with no lock at all,"
-                     " beside the block callback; its %lld copies of one turn (%d frames of %d channels, %.0f KiB)"
-                     " each timed:\n   longest %.1f us, median %.1f us; %lld copies over 0.1 ms, %lld over 1 ms."
-                     " A block waits for the lock about as long as the copy its holder is doing.\n",
-                     copyNoise.takeSeconds, copyNoise.copies,
-                     exportTurnFrames, numChannels, exportTurnFrames * numChannels * sizeof (float) / 1024.0,
-                     copyNoise.longestUs, copyNoise.medianUs, copyNoise.over100us, copyNoise.over1ms);
+    if (turnNoise.turns > 0)
+        std::printf ("\n4. The export's own turns on a %.0f-second take, beside the block callback, with its encoder"
+                     " and answer text at work: its %lld turns (copy of %d frames of %d channels, %.0f KiB, under the"
+                     " lock, then the mix-down) each timed:\n   longest %.1f us, median %.1f us; %lld turns over 0.1 ms,"
+                     " %lld over 1 ms. A block waits for the lock at most as long as the turn its holder is doing.\n",
+                     turnNoise.takeSeconds, turnNoise.turns,
+                     TakeReader::framesPerTurn, numChannels, TakeReader::framesPerTurn * numChannels * sizeof (float) / 1024.0,
+                     turnNoise.longestUs, turnNoise.medianUs, turnNoise.over100us, turnNoise.over1ms);
 
     std::printf ("\nLoad averages at the end: %s (on %d processors)\n", loadAverages().c_str(),
                  juce::SystemStats::getNumCpus());

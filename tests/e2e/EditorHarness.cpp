@@ -14,8 +14,17 @@
 //   wantsFiles <path>...              the editor's interest in dragged files
 //   drop <path>...                    drop files on the editor
 //   state                             flag, count and level of the recorder
+//   take <tones|noisy> <rate>         prepare at the rate and record a whole take of that kind
+//   samples <path>                    write the take as the export encodes it: mono,
+//                                     16-bit little-endian
+//   stalls <start|stop>               watch the message thread: the longest time it kept a
+//                                     1 ms timer waiting, in ms, since start
 //   quit
 
+#include "support/TakeSignals.h"
+
+#include <editor/ParallelFlacEncoder.h>
+#include <editor/TakeReader.h>
 #include <editor/WebViewPluginAudioProcessorEditor.h>
 #include <processor/WebViewPluginAudioProcessor.h>
 
@@ -70,6 +79,34 @@ public:
             }
 
             reply ("fed");
+            return true;
+        }
+
+        if (command == "take")
+        {
+            // On this thread, as the host's set-up and audio threads would.
+            const auto kind = tokens[0] == "noisy" ? vorlune::test::TakeKind::noisy : vorlune::test::TakeKind::tones;
+            const auto rate = tokens[1].getDoubleValue();
+            processor->setPlayConfigDetails (2, 0, rate, 4410);
+            processor->prepareToPlay (rate, 4410);
+            reply ("took " + juce::String (vorlune::test::recordTake (*processor, kind)));
+            return true;
+        }
+
+        if (command == "samples")
+        {
+            TakeReader reader (*processor);
+            reader.prepare();
+            juce::FileOutputStream out { juce::File (tokens[0]) };
+            out.setPosition (0);
+            out.truncate();
+            int n = 0;
+
+            while (const auto* turn = reader.readNextTurn (n))
+                for (int i = 0; i < n; ++i)
+                    out.writeShort ((short) ParallelFlacEncoder::sixteenBitValue (turn[i]));
+
+            reply (out.getStatus().wasOk() ? "written" : "failed");
             return true;
         }
 
@@ -132,6 +169,16 @@ private:
             return "ok";
         }
 
+        if (command == "stalls")
+        {
+            if (args[0] == "start")
+                stallWatch.start();
+            else
+                stallWatch.stop();
+
+            return juce::String (stallWatch.longestMs, 1, false);
+        }
+
         if (command == "state")
             return juce::String (processor->isRecording.load() ? "true" : "false") + " "
                  + juce::String (processor->recordedSamples.load()) + " "
@@ -160,8 +207,35 @@ private:
         std::cout << text << std::endl;
     }
 
+    /** The longest gap between the calls of a 1 ms timer on the message thread. */
+    struct StallWatch : private juce::Timer
+    {
+        void start()
+        {
+            longestMs = 0;
+            last = juce::Time::getMillisecondCounterHiRes();
+            startTimer (1);
+        }
+
+        void stop()
+        {
+            timerCallback();
+            stopTimer();
+        }
+
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            longestMs = juce::jmax (longestMs, now - last);
+            last = now;
+        }
+
+        double longestMs = 0, last = 0;
+    };
+
     std::unique_ptr<WebViewPluginAudioProcessor> processor;
     std::unique_ptr<WebViewPluginAudioProcessorEditor> editor;
+    StallWatch stallWatch;
 };
 } // namespace
 
