@@ -10,9 +10,11 @@ flac -5 encodes the same mono 16-bit samples. Everything runs on all the
 machine's processors, then again restricted to two (as taskset -c 0,1 does): the
 programs started inherit the restriction.
 
-Also given: how long the plug-in's message thread kept a 1 ms timer waiting
-during the export (its longest stall), and the host process's peak memory beyond
-what it held before the export.
+Also given: the export alone (encodeRecordingAsFlacJson run in the host, not for
+the page) and so the time the answer takes on its way to the page; how long the
+plug-in's message thread kept a 1 ms timer waiting during the export (its longest
+stall: the framework's hand-over of the answer); and the host process's peak
+memory beyond what it held before the export.
 
 Run by scripts/bench inside tests/support/private-network (the page server takes
 the web client's fixed port), with the e2e tests' environment (VORLUNE_HARNESS,
@@ -94,7 +96,7 @@ def measure(cpus, runs, origin, folder):
             raw = Path(folder) / f"{kind}.raw"
             assert harness.command("samples", raw) == "written"
 
-            rows = {"page": [], "flac": [], "longest": [], "stall": [], "peak": []}
+            rows = {"page": [], "flac": [], "longest": [], "stall": [], "peak": [], "export": []}
             length = 0
 
             for run in range(runs):
@@ -110,6 +112,7 @@ def measure(cpus, runs, origin, folder):
                 rows["longest"].append(result["longest"])
                 length = result["length"]
                 rows["flac"].append(flac_ms(raw, Path(folder) / f"{kind}.flac"))
+                rows["export"].append(float(harness.command("export")))
 
             ratios = [p / f for p, f in zip(rows["page"], rows["flac"])]
             print(f"  {kind} take ({took.split()[1]} frames), answer {length / 1e6:.1f} M characters,"
@@ -118,6 +121,9 @@ def measure(cpus, runs, origin, folder):
             print(f"    flac -5 on the same mono 16-bit samples (ms)        {spread(rows['flac'])}")
             print(f"    ratio page / flac -5 (each run with its own flac)   "
                   f"{min(ratios):7.2f} {statistics.median(ratios):7.2f} {max(ratios):7.2f}")
+            print(f"    of it, the export alone, run in the host (ms)       {spread(rows['export'])}")
+            print(f"    of it, the answer's way to the page, the rest (ms)  "
+                  f"{spread([p - e for p, e in zip(rows['page'], rows['export'])])}")
             print(f"    page: longest isRecording wait, every 10 ms (ms)    {spread(rows['longest'])}")
             print(f"    plug-in message thread: longest stall (ms)          {spread(rows['stall'])}")
             if rows["peak"]:

@@ -17,6 +17,7 @@
 //   take <tones|noisy> <rate>         prepare at the rate and record a whole take of that kind
 //   samples <path>                    write the take as the export encodes it: mono,
 //                                     16-bit little-endian
+//   export                            run the export here, not for the page: its time in ms
 //   stalls <start|stop>               watch the message thread: the longest time it kept a
 //                                     1 ms timer waiting, in ms, since start
 //   quit
@@ -24,6 +25,7 @@
 #include "support/TakeSignals.h"
 
 #include <editor/ParallelFlacEncoder.h>
+#include <editor/RecordingExport.h>
 #include <editor/TakeReader.h>
 #include <editor/WebViewPluginAudioProcessorEditor.h>
 #include <processor/WebViewPluginAudioProcessor.h>
@@ -90,6 +92,15 @@ public:
             processor->setPlayConfigDetails (2, 0, rate, 4410);
             processor->prepareToPlay (rate, 4410);
             reply ("took " + juce::String (vorlune::test::recordTake (*processor, kind)));
+            return true;
+        }
+
+        if (command == "export")
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto answer = encodeRecordingAsFlacJson (*processor);
+            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+            reply (answer.isNotEmpty() ? juce::String (elapsed, 1, false) : juce::String ("nothing"));
             return true;
         }
 
