@@ -35,6 +35,7 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/editor/Md5.cpp
     source/editor/MidiDragOut.cpp
     source/editor/PageOrigin.cpp
+    source/editor/PageTrust.cpp
     source/editor/ParallelFlacEncoder.cpp
     source/editor/RecordingExport.cpp
     source/editor/RecordingExporter.cpp
@@ -46,6 +47,20 @@ target_sources(VorluneTranscriptionPlugin PRIVATE
     source/editor/WebsiteAddress.cpp)
 
 target_include_directories(VorluneTranscriptionPlugin PUBLIC source)
+
+# The script that PageTrust hands to the browser, compiled in as a raw string
+# literal (one literal stays well below MSVC's limit of 16380 bytes).
+set(vorlune_page_trust_script "${PROJECT_SOURCE_DIR}/source/editor/PageTrust.js")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${vorlune_page_trust_script}")
+file(READ "${vorlune_page_trust_script}" VORLUNE_PAGE_TRUST_SCRIPT)
+string(LENGTH "${VORLUNE_PAGE_TRUST_SCRIPT}" vorlune_page_trust_script_length)
+if(vorlune_page_trust_script_length GREATER 16000 OR VORLUNE_PAGE_TRUST_SCRIPT MATCHES "\\)vorlune_js")
+    message(FATAL_ERROR "${vorlune_page_trust_script} does not fit in one raw string literal")
+endif()
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/editor/PageTrustScript.h"
+    CONTENT "// Made by the build from source/editor/PageTrust.js.\n#pragma once\n\nstatic constexpr const char pageTrustScript[] = R\"vorlune_js(@VORLUNE_PAGE_TRUST_SCRIPT@)vorlune_js\";\n"
+    @ONLY)
+target_include_directories(VorluneTranscriptionPlugin PUBLIC "${CMAKE_BINARY_DIR}/generated")
 
 vorlune_apply_identity(VorluneTranscriptionPlugin)
 

@@ -7,7 +7,8 @@ static int defaultPortFor (const juce::String& scheme)
     return -1;
 }
 
-PageOrigin PageOrigin::of (const juce::String& address)
+// The origin of an address of the form scheme://authority/...
+static PageOrigin originOfHierarchical (const juce::String& address)
 {
     const auto schemeEnd = address.indexOf ("://");
 
@@ -66,9 +67,39 @@ PageOrigin PageOrigin::of (const juce::String& address)
             return {};
 
         origin.port = portText.substring (1).getIntValue();
+
+        if (origin.port > 65535)
+            return {};
     }
 
     return origin;
+}
+
+PageOrigin PageOrigin::of (const juce::String& address)
+{
+    if (! address.startsWithIgnoreCase ("blob:"))
+        return originOfHierarchical (address);
+
+    // Only once: the address behind "blob:" is itself no blob.
+    auto inner = originOfHierarchical (address.substring (5));
+
+    if (inner.scheme != "http" && inner.scheme != "https")
+        return {};
+
+    return inner;
+}
+
+juce::String PageOrigin::toString() const
+{
+    if (! isValid())
+        return {};
+
+    auto text = scheme + "://" + host;
+
+    if (port >= 0 && port != defaultPortFor (scheme))
+        text << ":" << port;
+
+    return text;
 }
 
 bool PageOrigin::operator== (const PageOrigin& other) const noexcept

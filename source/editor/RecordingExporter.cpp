@@ -43,8 +43,9 @@ private:
 };
 
 //==============================================================================
-RecordingExporter::RecordingExporter (WebViewPluginAudioProcessor& processorToExport, std::function<bool()> mayAnswerNow)
-    : processor (processorToExport), mayAnswer (std::move (mayAnswerNow))
+RecordingExporter::RecordingExporter (WebViewPluginAudioProcessor& processorToExport,
+                                      std::function<juce::String()> documentShown)
+    : processor (processorToExport), shownDocument (std::move (documentShown))
 {
 }
 
@@ -59,7 +60,12 @@ void RecordingExporter::requestExport (Completion completion)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    waiting.push_back ({ std::move (completion), false, {} });
+    auto document = shownDocument();
+
+    if (document.isEmpty())
+        return;
+
+    waiting.push_back ({ std::move (completion), std::move (document), {} });
 
     if (isExporting)
         return;
@@ -72,33 +78,6 @@ void RecordingExporter::requestExport (Completion completion)
 
     isExporting = true;
     worker->startExport();
-}
-
-void RecordingExporter::navigationStarting()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (navigatedSinceLoad)
-        return;
-
-    navigatedSinceLoad = true;
-
-    for (auto& request : waiting)
-        request.isFromEarlierPage = true;
-
-    for (auto& request : answering)
-        request.isFromEarlierPage = true;
-}
-
-void RecordingExporter::pageLoaded()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    navigatedSinceLoad = false;
-
-    const auto isFromEarlierPage = [] (const Request& request) { return request.isFromEarlierPage; };
-    waiting.erase (std::remove_if (waiting.begin(), waiting.end(), isFromEarlierPage), waiting.end());
-    answering.erase (std::remove_if (answering.begin(), answering.end(), isFromEarlierPage), answering.end());
 }
 
 void RecordingExporter::exportFinished (juce::String answer)
@@ -125,7 +104,7 @@ void RecordingExporter::handleAsyncUpdate()
             isExporting = false;
 
             for (auto& request : waiting)
-                answering.push_back ({ std::move (request.completion), request.isFromEarlierPage, answer });
+                answering.push_back ({ std::move (request.completion), std::move (request.document), answer });
 
             waiting.clear();
         }
@@ -141,6 +120,6 @@ void RecordingExporter::handleAsyncUpdate()
     if (! answering.empty())
         triggerAsyncUpdate();
 
-    if (mayAnswer == nullptr || mayAnswer())
+    if (request.document.isNotEmpty() && request.document == shownDocument())
         request.completion (request.answer);
 }

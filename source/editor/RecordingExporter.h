@@ -20,10 +20,11 @@
     exports of their own: however many arrive, one export runs at a time. A request
     made once an export has ended starts a new one.
 
-    Answers go only to the page that asked: a request made before the page began to
-    change and still waiting when the next page has loaded is never answered, and
-    nothing is answered while `mayAnswer` says no (the page shown is not one the
-    native functions serve). Answers that are dropped are never sent.
+    Answers go only to the document that asked: each request is the document's that
+    `shownDocument` names when it is made (the calls come from the document shown),
+    and it is answered only while that same document is shown; a request made while
+    none is named, or whose document is not shown when its answer is ready, is
+    dropped and never answered.
 
     Owned by the editor and used on the message thread only. Destroying it cancels a
     running export promptly, waits for its thread, and calls no completion any more,
@@ -35,7 +36,10 @@ class RecordingExporter : private juce::AsyncUpdater
 public:
     using Completion = std::function<void (juce::var)>;
 
-    RecordingExporter (WebViewPluginAudioProcessor& processor, std::function<bool()> mayAnswer);
+    /** shownDocument names the document shown now (the empty text for none that the
+        native functions serve).
+    */
+    RecordingExporter (WebViewPluginAudioProcessor& processor, std::function<juce::String()> shownDocument);
     ~RecordingExporter() override;
 
     /** Calls `completion` later, on the message thread, with the answer of an export
@@ -43,19 +47,11 @@ public:
     */
     void requestExport (Completion completion);
 
-    /** A navigation starts. The first since the last page loaded marks the requests
-        made until now as the current page's.
-    */
-    void navigationStarting();
-
-    /** A page has loaded: the requests marked as the previous page's are dropped. */
-    void pageLoaded();
-
 private:
     struct Request
     {
         Completion completion;
-        bool isFromEarlierPage = false;
+        juce::String document;
         juce::var answer;
     };
 
@@ -65,13 +61,13 @@ private:
     void exportFinished (juce::String answer);
 
     WebViewPluginAudioProcessor& processor;
-    const std::function<bool()> mayAnswer;
+    const std::function<juce::String()> shownDocument;
     const juce::SharedResourcePointer<EncoderThreads> encoderThreads;
 
     // Message thread only.
     std::vector<Request> waiting;      // for the export that runs
     std::deque<Request> answering;     // answered, one a message
-    bool isExporting = false, navigatedSinceLoad = false;
+    bool isExporting = false;
 
     // Handed from the worker to the message thread.
     std::mutex resultMutex;

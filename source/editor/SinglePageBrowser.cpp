@@ -5,16 +5,7 @@ SinglePageBrowser::SinglePageBrowser (const Options& options)
 {
 }
 
-bool SinglePageBrowser::pageAboutToLoad (const juce::String& newURL)
+bool SinglePageBrowser::pageAboutToLoad (const juce::String&)
 {
-    if (onNavigationStarting != nullptr)
-        onNavigationStarting (newURL);
-
     return true;
-}
-
-void SinglePageBrowser::pageFinishedLoading (const juce::String& url)
-{
-    if (onPageLoaded != nullptr)
-        onPageLoaded (url);
 }

@@ -3,6 +3,7 @@
 #include "ArgumentText.h"
 #include "FallbackPage.h"
 #include "MidiDragOut.h"
+#include "PageOrigin.h"
 #include "StandaloneHost.h"
 #include "WebClientUrl.h"
 #include "WebsiteAddress.h"
@@ -10,11 +11,10 @@
 WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& p)
     : AudioProcessorEditor (p),
       audioProcessor (p),
+      pageTrust ({ PageOrigin::of (webClientUrl).toString(),
+                   PageOrigin::of (juce::WebBrowserComponent::getResourceProviderRoot()).toString() }),
       pageBrowser (makeBrowserOptions())
 {
-    pageBrowser.onNavigationStarting = [this] (const juce::String& address) { navigationStarting (address); };
-    pageBrowser.onPageLoaded = [this] (const juce::String& address) { pageLoaded (address); };
-
     addAndMakeVisible (pageBrowser);
     pageBrowser.goToURL (webClientUrl);
     setSize (VORLUNE_EDITOR_WIDTH, VORLUNE_EDITOR_HEIGHT);
@@ -30,7 +30,7 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::makeBrowse
 
     const auto tempFolder = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
-    return Options()
+    return pageTrust.addTo (Options()
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2().withUserDataFolder (tempFolder))
         .withNativeIntegrationEnabled()
@@ -57,43 +57,13 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::makeBrowse
         .withNativeFunction ("isStandalone", guarded (&handleIsStandalone))
         .withNativeFunction ("openAudioSettings", guarded (&handleOpenAudioSettings))
         .withResourceProvider ([this] (const juce::String& path) { return provideResource (path); },
-                               juce::URL (webClientUrl).getOrigin());
+                               juce::URL (webClientUrl).getOrigin()));
 }
 
 //==============================================================================
-juce::WebBrowserComponent::NativeFunction WebViewPluginAudioProcessorEditor::guarded (juce::WebBrowserComponent::NativeFunction function)
+juce::WebBrowserComponent::NativeFunction WebViewPluginAudioProcessorEditor::guarded (juce::WebBrowserComponent::NativeFunction function) const
 {
-    return [this, function = std::move (function)] (const Arguments& args, Completion completion)
-    {
-        if (pageIsTrusted)
-            function (args, std::move (completion));
-        else
-            completion (juce::String());
-    };
-}
-
-static bool isWebClientPage (const juce::String& address)
-{
-    const auto origin = PageOrigin::of (address);
-
-    return origin == PageOrigin::of (webClientUrl)
-        || origin == PageOrigin::of (juce::WebBrowserComponent::getResourceProviderRoot());
-}
-
-void WebViewPluginAudioProcessorEditor::navigationStarting (const juce::String& address)
-{
-    // Until the new page has loaded, the one running may still be the old one (and a
-    // frame's navigation cannot be told from the page's), so this never grants more
-    // than the loaded page had.
-    pageIsTrusted = loadedPageIsTrusted && isWebClientPage (address);
-    recordingExporter.navigationStarting();
-}
-
-void WebViewPluginAudioProcessorEditor::pageLoaded (const juce::String& address)
-{
-    loadedPageIsTrusted = isWebClientPage (address);
-    pageIsTrusted = loadedPageIsTrusted;
-    recordingExporter.pageLoaded();
+    return pageTrust.guard (std::move (function));
 }
 
 //==============================================================================

@@ -2,7 +2,7 @@
 
 #include <processor/WebViewPluginAudioProcessor.h>
 
-#include "PageOrigin.h"
+#include "PageTrust.h"
 #include "RecordingExporter.h"
 #include "SinglePageBrowser.h"
 
@@ -12,12 +12,12 @@
     shows the vendor's web client. The page drives the plug-in through fifteen
     native functions, each answered with one text.
 
-    The native functions serve the web client only: while the top-level page comes
-    from another origin than the web client's or the browser's resource root,
-    every one of them does nothing and answers the empty text. Any navigation to
-    another origin turns them off at once; a navigation to the web client turns them
-    on again only when it leaves a page of the web client, or once it has loaded, so
-    that a foreign page cannot borrow them by loading the web client into a frame.
+    The native functions serve the web client only: its own top-level document,
+    from its first script line to its last, whatever frames it holds or files it
+    saves. A call from any other document - a page of another origin, any frame, a
+    frame of the web client inside a foreign page - does nothing and is answered
+    with the empty text. Pages of the browser's resource root count as the web
+    client's. PageTrust tells the calls apart; the navigations do not matter.
 */
 class WebViewPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                           public juce::FileDragAndDropTarget,
@@ -40,9 +40,6 @@ public:
     /** The browser, for the window's owner and for tests. */
     SinglePageBrowser& getBrowser() noexcept    { return pageBrowser; }
 
-    /** True while the native functions answer the current top-level page. */
-    bool isServingTrustedPage() const noexcept  { return pageIsTrusted; }
-
     using Arguments = juce::Array<juce::var>;
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
 
@@ -62,14 +59,12 @@ public:
 
 private:
     juce::WebBrowserComponent::Options makeBrowserOptions();
-    juce::WebBrowserComponent::NativeFunction guarded (juce::WebBrowserComponent::NativeFunction function);
-    void navigationStarting (const juce::String& address);
-    void pageLoaded (const juce::String& address);
+    juce::WebBrowserComponent::NativeFunction guarded (juce::WebBrowserComponent::NativeFunction function) const;
 
     WebViewPluginAudioProcessor& audioProcessor;
-    bool pageIsTrusted = false, loadedPageIsTrusted = true;
+    PageTrust pageTrust;            // before the browser, whose functions use it
     SinglePageBrowser pageBrowser;
-    RecordingExporter recordingExporter { audioProcessor, [this] { return pageIsTrusted; } };   // ends before the browser whose completions it holds
+    RecordingExporter recordingExporter { audioProcessor, [this] { return pageTrust.getShownDocument(); } };   // ends before the browser whose completions it holds
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessorEditor)
 };

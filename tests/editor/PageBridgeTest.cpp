@@ -27,6 +27,9 @@ TEST (PageOrigin, ComparesSchemeHostAndPortAsParsed)
         { "http://127.0.0.1:47651/",              "http://evil.test\\@127.0.0.1:47651/", false },
         { "juce://juce.backend/",                  "juce://juce.backend/index.html",      true },
         { "http://[::1]:8080/",                    "http://[::1]:8080/x",                 true },
+        { "http://127.0.0.1:47651/client",        "blob:http://127.0.0.1:47651/4b1d3a8e", true },
+        { "https://example.com/",                  "BLOB:https://example.com:443/4b1d",   true },
+        { "http://127.0.0.1:47651/client",        "blob:http://127.0.0.1:47652/4b1d3a8e", false },
     };
 
     for (const auto& c : cases)
@@ -35,12 +38,33 @@ TEST (PageOrigin, ComparesSchemeHostAndPortAsParsed)
 
 TEST (PageOrigin, AddressesWithoutAnOriginMatchNothing)
 {
-    for (auto* text : { "", "about:blank", "data:text/html,<p>x</p>", "/client", "http://", "http://:80/",
-                        "http://host:port/", "1http://host/" })
+    for (auto* text : { "", "about:blank", "about:srcdoc", "data:text/html,<p>x</p>", "/client", "http://",
+                        "http://:80/", "http://host:port/", "http://host:65536/", "1http://host/",
+                        "blob:null/4b1d3a8e", "blob:juce://juce.backend/4b1d", "blob:blob:http://host/4b1d",
+                        "blob:", "file:///client" })
     {
         EXPECT_FALSE (PageOrigin::of (text).isValid()) << text;
         EXPECT_NE (PageOrigin::of (text), PageOrigin::of (text)) << text;
     }
+}
+
+TEST (PageOrigin, IsWrittenAsABrowserWritesAnOrigin)
+{
+    struct Case { const char* address; const char* written; };
+
+    const Case cases[] {
+        { "http://127.0.0.1:47651/client",              "http://127.0.0.1:47651" },
+        { "HTTP://User:Pw@Example.COM:80/a?b#c",        "http://example.com" },
+        { "https://example.com:443",                    "https://example.com" },
+        { "https://example.com:8443/",                  "https://example.com:8443" },
+        { "http://[::1]:8080/",                         "http://[::1]:8080" },
+        { "juce://juce.backend/",                       "juce://juce.backend" },
+        { "blob:https://example.com/4b1d3a8e",          "https://example.com" },
+        { "about:blank",                                "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PageOrigin::of (c.address).toString(), c.written) << c.address;
 }
 
 TEST (PageOrigin, WebClientAddressIsItsOriginPlusClient)
@@ -48,6 +72,7 @@ TEST (PageOrigin, WebClientAddressIsItsOriginPlusClient)
     EXPECT_TRUE (webClientUrl.endsWith ("/client"));
     EXPECT_TRUE (PageOrigin::of (webClientUrl).isValid());
     EXPECT_EQ (juce::URL (webClientUrl).getOrigin() + "/client", webClientUrl);
+    EXPECT_EQ (PageOrigin::of (webClientUrl).toString() + "/client", webClientUrl);
 }
 
 TEST (WebsiteAddress, OnlyWebAddressesWithAHostAreLaunched)

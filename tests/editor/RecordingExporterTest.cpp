@@ -105,8 +105,8 @@ struct Answers
 /** A take of 3000 frames whose export was asked for once and is held at the gate. */
 struct ExportHeldAtTheGate
 {
-    explicit ExportHeldAtTheGate (std::function<bool()> mayAnswer)
-        : exporter (take.processor, std::move (mayAnswer))
+    explicit ExportHeldAtTheGate (std::function<juce::String()> shownDocument)
+        : exporter (take.processor, std::move (shownDocument))
     {
         gate.close();
         exporter.requestExport (answers.completion());
@@ -129,7 +129,7 @@ TEST (RecordingExporter, AnswersLaterOnTheMessageThreadWithTheExportsText)
     ASSERT_TRUE (expected.startsWith ("{\"data\":\""));
 
     Answers answers;
-    RecordingExporter exporter (take.processor, [] { return true; });
+    RecordingExporter exporter (take.processor, [] { return juce::String ("page"); });
     exporter.requestExport (answers.completion());
 
     EXPECT_EQ (answers.texts.size(), 0);    // not within the call
@@ -152,7 +152,7 @@ TEST (RecordingExporter, RequestsDuringAnExportShareItsAnswer)
 
     Answers answers;
     int messagesBetween = 0, messagesBeforeLastAnswer = -1;
-    RecordingExporter exporter (take.processor, [] { return true; });
+    RecordingExporter exporter (take.processor, [] { return juce::String ("page"); });
 
     for (int i = 0; i < 200; ++i)
     {
@@ -216,7 +216,7 @@ TEST (RecordingExporter, TakeChangedDuringTheExportGivesTheEmptyText)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ExportHeldAtTheGate held ([] { return true; });
+        ExportHeldAtTheGate held ([] { return juce::String ("page"); });
         ASSERT_TRUE (held.gate.waitForExport (1));
         held.exporter.requestExport (held.answers.completion());
 
@@ -228,45 +228,49 @@ TEST (RecordingExporter, TakeChangedDuringTheExportGivesTheEmptyText)
     }
 }
 
-// The answer goes only to the page that asked, and only while the page shown is one
-// the native functions serve.
-TEST (RecordingExporter, AnswersGoOnlyToThePageThatAsked)
+// The answer goes only to the document that asked, and only while it is shown.
+TEST (RecordingExporter, AnswersGoOnlyToTheDocumentThatAsked)
 {
     struct Case
     {
         const char* name;
-        std::function<void (RecordingExporter&, Answers&)> whileExporting;
-        bool mayAnswer;
+        std::function<void (RecordingExporter&, Answers&, juce::String& shown)> whileExporting;
         int expectedAnswers;
     };
 
     const Case cases[] =
     {
-        { "the page that asked is still shown",
-          [] (RecordingExporter&, Answers&) {}, true, 1 },
-        { "another page has loaded since",
-          [] (RecordingExporter& e, Answers&) { e.navigationStarting(); e.pageLoaded(); }, true, 0 },
-        { "a navigation started but nothing loaded (a frame, or one that was stopped)",
-          [] (RecordingExporter& e, Answers&) { e.navigationStarting(); }, true, 1 },
-        { "the next page asked while it loaded",
-          [] (RecordingExporter& e, Answers& a)
+        { "the document that asked is still shown",
+          [] (RecordingExporter&, Answers&, juce::String&) {}, 1 },
+        { "another document is shown since",
+          [] (RecordingExporter&, Answers&, juce::String& shown) { shown = "next"; }, 0 },
+        { "it was hidden for a page the functions do not serve",
+          [] (RecordingExporter&, Answers&, juce::String& shown) { shown = {}; }, 0 },
+        { "it was hidden and is shown again (back from the page cache)",
+          [] (RecordingExporter&, Answers&, juce::String& shown) { shown = {}; shown = "first"; }, 1 },
+        { "the next document asked as well",
+          [] (RecordingExporter& e, Answers& a, juce::String& shown)
           {
-              e.navigationStarting();
+              shown = "next";
               e.requestExport (a.completion());
-              e.navigationStarting();
-              e.pageLoaded();
-          }, true, 1 },
-        { "the page shown is not served",
-          [] (RecordingExporter&, Answers&) {}, false, 0 },
+          }, 1 },
+        { "asked while no document was shown",
+          [] (RecordingExporter& e, Answers& a, juce::String& shown)
+          {
+              shown = {};
+              e.requestExport (a.completion());
+              shown = "first";
+          }, 1 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ExportHeldAtTheGate held ([&c] { return c.mayAnswer; });
+        juce::String shown ("first");
+        ExportHeldAtTheGate held ([&shown] { return shown; });
         ASSERT_TRUE (held.gate.waitForExport (1));
 
-        c.whileExporting (held.exporter, held.answers);
+        c.whileExporting (held.exporter, held.answers, shown);
         held.gate.open();
 
         held.answers.waitFor (c.expectedAnswers);
@@ -294,7 +298,7 @@ TEST (RecordingExporter, ClosingDuringAnExportCancelsItAndAnswersNothing)
     Answers answers;
 
     {
-        RecordingExporter exporter (take->processor, [] { return true; });
+        RecordingExporter exporter (take->processor, [] { return juce::String ("page"); });
         exporter.requestExport (answers.completion());
         exporter.requestExport (answers.completion());
         ASSERT_TRUE (dispatchMessagesUntil ([&started] { return started.load() > 0; }));

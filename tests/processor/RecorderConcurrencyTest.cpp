@@ -206,7 +206,7 @@ TEST (RecorderConcurrency, ExporterAgainstBlocksDiscardsAndClosing)
     };
 
     {
-        RecordingExporter exporter (recording.processor, [] { return true; });
+        RecordingExporter exporter (recording.processor, [] { return juce::String ("page"); });
 
         for (int round = 0; round < 6; ++round)
         {

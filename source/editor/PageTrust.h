@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <optional>
+
+//==============================================================================
+/**
+    Decides which documents the native functions answer: the web client's own
+    top-level document, from its first script line to its last, and nothing else.
+
+    It holds a random key, made anew for each editor. The user script it writes
+    runs in each document before the document's own scripts; only in a top-level
+    document whose address is of a trusted origin does it make the framework's
+    bridge put the key in front of the arguments of every native function call.
+    A guarded function answers only calls that carry the key, and is handed the
+    arguments without it; any other call gets the empty text and nothing is done.
+
+    So a foreign page, a frame of any origin (the message handler is reachable from
+    every frame), and a frame of the web client inside a foreign page never hold the
+    key, whatever the browser's navigations do.
+
+    The trusted document also tells, under the key, when it is shown and when it is
+    hidden (for the next page, or into the browser's page cache), so that an answer
+    made later can go to the document that asked and to no other.
+*/
+class PageTrust
+{
+public:
+    /** Makes a fresh key from the operating system's random generator. Trusted are
+        documents of the given origins (PageOrigin's written form) and blob:
+        addresses of them.
+    */
+    explicit PageTrust (juce::StringArray trustedOrigins);
+
+    /** The options with the user script and the listener for the trusted documents'
+        showing added. This object must outlive the browser made from them.
+    */
+    juce::WebBrowserComponent::Options addTo (const juce::WebBrowserComponent::Options& options);
+
+    /** The script that addTo adds. */
+    juce::String getUserScript() const;
+
+    /** Takes the event by which a trusted document tells its showing: the key, the
+        document's id and whether it is shown now. Anything else is passed by.
+    */
+    void handlePageEvent (const juce::var& payload);
+
+    /** The id of the trusted document shown now, or the empty text when the page
+        shown is none of them (or has not told).
+    */
+    const juce::String& getShownDocument() const noexcept     { return shownDocument; }
+
+    /** The id of the event by which the trusted documents tell their showing. */
+    static inline const juce::Identifier pageEventId { "__vorlune_page" };
+
+    /** The arguments without the key when the call carries it first; nothing when
+        it does not. The key is compared without stopping at the first difference.
+    */
+    std::optional<juce::Array<juce::var>> acceptCall (const juce::Array<juce::var>& args) const;
+
+    /** A native function that answers only calls carrying the key. */
+    juce::WebBrowserComponent::NativeFunction guard (juce::WebBrowserComponent::NativeFunction function) const;
+
+    /** The key's length in hex digits (4 bits each). */
+    static constexpr int keyLength = 64;
+
+private:
+    bool isKey (const juce::var& value) const;
+
+    juce::String key;
+    juce::StringArray trustedOrigins;
+    juce::String shownDocument;
+
+    JUCE_DECLARE_NON_COPYABLE (PageTrust)
+};
