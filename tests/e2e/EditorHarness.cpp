@@ -8,6 +8,8 @@
 //
 //   feed <blocks> <samples> <value>   run the block callback on stereo blocks
 //   navigate <address>                send the editor's browser elsewhere
+//   evaluate <script>                 run a script in the top-level document; its
+//                                     value as JSON, or "error: ..."
 //   reload                            reload the browser's page, as its context menu does
 //   reopen                            close the editor and open a new one
 //   size                              the editor's size and the browser's bounds
@@ -127,6 +129,12 @@ public:
             return false;
         }
 
+        if (command == "evaluate")
+        {
+            reply (evaluate (line.fromFirstOccurrenceOf (" ", false, false)));
+            return true;
+        }
+
         juce::String answer;
         juce::WaitableEvent done;
 
@@ -142,6 +150,33 @@ public:
     }
 
 private:
+    juce::String evaluate (const juce::String& script)
+    {
+        struct Outcome
+        {
+            juce::String text;
+            juce::WaitableEvent done;
+        };
+
+        auto outcome = std::make_shared<Outcome>();
+
+        juce::MessageManager::callAsync ([this, script, outcome]
+        {
+            editor->getBrowser().evaluateJavascript (script, [outcome] (juce::WebBrowserComponent::EvaluationResult result)
+            {
+                if (const auto* value = result.getResult())
+                    outcome->text = value->isVoid() || value->isUndefined() ? juce::String ("null")
+                                                                            : juce::JSON::toString (*value, true);
+                else
+                    outcome->text = "error: " + result.getError()->message.replaceCharacters ("\r\n", "  ");
+
+                outcome->done.signal();
+            });
+        });
+
+        return outcome->done.wait (20000) ? outcome->text : juce::String ("error: no result");
+    }
+
     juce::String runOnMessageThread (const juce::String& command, const juce::StringArray& args)
     {
         if (command == "navigate")

@@ -4,6 +4,7 @@ the programs under test (the harness that hosts the plug-in, or the standalone
 application)."""
 
 import base64
+import html
 import json
 import os
 import struct
@@ -133,24 +134,54 @@ class Xvfb(ProcessGroup):
 
 
 class TestPageServer:
-    """Serves the test page at "/client" and hands the page one command at a time."""
+    """Serves the test pages on the web client's origin (and on the other loopback
+    origins given, as foreign pages) and hands each page one command at a time.
 
-    def __init__(self, origin, juce_dir):
-        parsed = urllib.parse.urlsplit(origin)
-        if parsed.scheme != "http" or parsed.hostname not in ("127.0.0.1", "localhost"):
-            raise RuntimeError(f"the end-to-end tests need a loopback http web client origin, not {origin}")
-        self.port = parsed.port or 80
+        /client        the page that runs the test's commands (page/rpc.js), or the
+                       page that client_page names; with ?hold=1 it holds an image
+                       that never finishes loading, with ?frame=<address> it has a
+                       frame in its markup, with ?delay=<s> it is answered later
+        /early         a page that calls native functions from its first script
+                       line, while an image holds its load for 4 s (page/early.html)
+        /slow          a page that takes its time (?seconds=, 5 by default)
+        /none          an empty page
+        /redirect?to=  a redirect to that address
+
+    Each page says where it runs, "top" or "frame"; commands go to the pages of an
+    origin and place."""
+
+    GIF = base64.b64decode("R0lGODlhAQABAAAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==")
+
+    def __init__(self, origin, juce_dir, other_origins=()):
+        self.ports = []
+        for each in (origin, *other_origins):
+            parsed = urllib.parse.urlsplit(each)
+            if parsed.scheme != "http" or parsed.hostname not in ("127.0.0.1", "localhost"):
+                raise RuntimeError(f"the end-to-end tests need loopback http origins, not {each}")
+            self.ports.append(parsed.port or 80)
         self.juce_scripts = Path(juce_dir) / "modules/juce_gui_extra/native/javascript"
-        self.commands = {}            # page origin -> queue of commands
+        self.client_page = "client.html"
+        self.commands = {}            # (page origin, "top" or "frame") -> queue of commands
         self.answers = {}
-        self.loaded = queue.Queue()
+        self.pages = []               # the pages that loaded, oldest first
+        self.reports = queue.Queue()
+        self.stopping = threading.Event()
         self.next_id = 0
         self.lock = threading.Lock()
         self.answered = threading.Condition(self.lock)
+        self.page_loaded = threading.Condition(self.lock)
 
-    def queue_for(self, origin):
+    def queue_for(self, origin, where="top"):
         with self.lock:
-            return self.commands.setdefault(origin, queue.Queue())
+            return self.commands.setdefault((origin, where), queue.Queue())
+
+    def page(self, query):
+        """The command page, with what the query asks for added to its markup."""
+        markup = (PAGE_DIR / self.client_page).read_text()
+        extra = '<img src="/never.gif" alt="">' if query.get("hold") else ""
+        for address in query.get("frame", []):
+            extra += f'<iframe src="{html.escape(address)}"></iframe>'
+        return markup.replace("</body>", extra + "</body>")
 
     def __enter__(self):
         owner = self
@@ -159,34 +190,49 @@ class TestPageServer:
             def log_message(self, *args):
                 pass
 
-            def send(self, status, body, content_type):
+            def send(self, status, body, content_type, headers=()):
                 data = body if isinstance(body, bytes) else body.encode()
                 try:
                     self.send_response(status)
                     self.send_header("Content-Type", content_type)
                     self.send_header("Content-Length", str(len(data)))
                     self.send_header("Cache-Control", "no-store")
+                    for name, value in headers:
+                        self.send_header(name, value)
                     self.end_headers()
                     self.wfile.write(data)
                 except (BrokenPipeError, ConnectionResetError):
                     pass        # a page that navigated away while it waited
 
             def do_GET(self):
-                path, _, query = self.path.partition("?")
+                path, _, query_text = self.path.partition("?")
+                query = urllib.parse.parse_qs(query_text)
                 if path == "/client":
-                    self.send(200, (PAGE_DIR / "client.html").read_bytes(), "text/html")
-                elif path == "/rpc.js":
-                    self.send(200, (PAGE_DIR / "rpc.js").read_bytes(), "text/javascript")
+                    if query.get("delay"):
+                        owner.stopping.wait(float(query["delay"][0]))
+                    self.send(200, owner.page(query), "text/html")
+                elif path == "/early":
+                    self.send(200, (PAGE_DIR / "early.html").read_bytes(), "text/html")
+                elif path in ("/rpc.js", "/frame-bridge.js"):
+                    self.send(200, (PAGE_DIR / path[1:]).read_bytes(), "text/javascript")
                 elif path in ("/juce/index.js", "/juce/check_native_interop.js"):
                     self.send(200, (owner.juce_scripts / path[len("/juce/"):]).read_bytes(), "text/javascript")
                 elif path == "/slow":
                     # A page that takes its time: a navigation elsewhere supersedes its load.
-                    time.sleep(float(urllib.parse.parse_qs(query).get("seconds", ["5"])[0]))
+                    owner.stopping.wait(float(query.get("seconds", ["5"])[0]))
                     self.send(200, "<p>slow</p>", "text/html")
+                elif path == "/none":
+                    self.send(200, "<!DOCTYPE html><title>none</title>", "text/html")
+                elif path == "/redirect":
+                    self.send(302, "", "text/plain", [("Location", query["to"][0])])
+                elif path in ("/slow.gif", "/never.gif"):
+                    owner.stopping.wait(4 if path == "/slow.gif" else 600)
+                    self.send(200, owner.GIF, "image/gif")
                 elif path == "/next":
-                    origin = urllib.parse.parse_qs(query).get("origin", [""])[0]
+                    origin = query.get("origin", [""])[0]
+                    where = query.get("where", ["top"])[0]
                     try:
-                        command = owner.queue_for(origin).get_nowait()
+                        command = owner.queue_for(origin, where).get_nowait()
                     except queue.Empty:
                         command = {"wait": True}
                     self.send(200, json.dumps(command), "application/json")
@@ -196,46 +242,79 @@ class TestPageServer:
             def do_POST(self):
                 body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))) or b"{}")
                 if self.path == "/loaded":
-                    owner.loaded.put(body)
+                    with owner.page_loaded:
+                        owner.pages.append(body)
+                        owner.page_loaded.notify_all()
+                elif self.path == "/report":
+                    owner.reports.put(body)
                 elif self.path == "/answer":
                     with owner.answered:
                         owner.answers[body["id"]] = body["result"]
                         owner.answered.notify_all()
                 self.send(200, "ok", "text/plain")
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.servers = []
+        try:
+            for port in self.ports:
+                server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+                server.daemon_threads = True
+                self.servers.append(server)
+                threading.Thread(target=server.serve_forever, daemon=True).start()
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
+        self.stopping.set()
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
 
-    def wait_for_page(self, origin, timeout=60):
-        """Waits until a page from this origin has loaded and runs its loop."""
+    def forget_pages(self):
+        """Forgets the pages that loaded so far, so that the next wait is for a new one."""
+        with self.lock:
+            self.pages.clear()
+
+    def wait_for_page(self, origin, timeout=60, where="top"):
+        """Waits until a page from this origin (top-level, or in a frame) has loaded and
+        runs its loop; takes the oldest such page off the list of loaded pages."""
+        def take():
+            for index, page in enumerate(self.pages):
+                if page["origin"] == origin and page.get("where", "top") == where:
+                    return self.pages.pop(index)
+            return None
+
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                page = self.loaded.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if page["origin"] == origin:
-                return page
-        raise AssertionError(f"no page from {origin} loaded within {timeout} s")
+        with self.page_loaded:
+            while (page := take()) is None:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no page from {origin} ({where}) loaded within {timeout} s")
+                self.page_loaded.wait(remaining)
+            return page
 
-    def run(self, command, origin, timeout=30):
+    def wait_for_report(self, timeout=60):
+        """The next report a page posted to /report."""
+        return self.reports.get(timeout=timeout)
+
+    def send(self, command, origin, where="top"):
+        """Hands the pages of an origin and place a command without waiting for its answer."""
         with self.lock:
             self.next_id += 1
             command = dict(command, id=self.next_id)
-        self.queue_for(origin).put(command)
+        self.queue_for(origin, where).put(command)
+        return command
+
+    def run(self, command, origin, timeout=30, where="top"):
+        command = self.send(command, origin, where)
         with self.answered:
             if not self.answered.wait_for(lambda: command["id"] in self.answers, timeout):
-                raise AssertionError(f"the page from {origin} did not answer {command}")
+                raise AssertionError(f"the page from {origin} ({where}) did not answer {command}")
             return self.answers.pop(command["id"])
 
-    def call(self, name, *args, origin):
-        return self.run({"name": name, "args": list(args)}, origin)
+    def call(self, name, *args, origin, where="top"):
+        return self.run({"name": name, "args": list(args)}, origin, where=where)
 
 
 class Harness(ProcessGroup):
@@ -313,14 +392,15 @@ def temporary_folder():
     return tempfile.TemporaryDirectory(prefix="vorlune-e2e-")
 
 
-def enter_plugin_editor(test_class, origin):
+def enter_plugin_editor(test_class, origin, other_origins=()):
     """Sets a test class up with the plug-in's editor in the test host, under an Xvfb of
-    its own, with the test page served at origin and loaded: through the class's
-    enterClassContext, so that everything ends with the class, or when the set-up
-    fails half-way. The system's opener is a stand-in, first on the PATH, that records
-    each address it is asked to open, one a line, in the file `opened`. The class gets
-    root (a temporary folder), bin, opened, temp (the plug-in's temporary folder),
-    xvfb, server and harness."""
+    its own, with the test page served at origin (and at the other origins given) and
+    loaded: through the class's enterClassContext, so that everything ends with the
+    class, or when the set-up fails half-way. The system's opener is a stand-in, first
+    on the PATH, that records each address it is asked to open, one a line, in the file
+    `opened`. The class gets root (a temporary folder), bin, opened, temp (the
+    plug-in's temporary folder), home (the harness's home folder, where the browser
+    keeps its data and saves downloads), xvfb, server and harness."""
     cls = test_class
     root = cls.root = Path(cls.enterClassContext(temporary_folder()))
 
@@ -333,11 +413,14 @@ def enter_plugin_editor(test_class, origin):
 
     cls.temp = root / "tmp"
     cls.temp.mkdir()
+    cls.home = root / "home"
+    cls.home.mkdir()
 
     cls.xvfb = cls.enterClassContext(Xvfb())
-    cls.server = cls.enterClassContext(TestPageServer(origin, env_path("VORLUNE_JUCE_DIR")))
+    cls.server = cls.enterClassContext(TestPageServer(origin, env_path("VORLUNE_JUCE_DIR"), other_origins))
     cls.harness = cls.enterClassContext(Harness(cls.xvfb.display, env={"PATH": f"{cls.bin}:{os.environ['PATH']}",
-                                                                       "TMPDIR": str(cls.temp)}))
+                                                                       "TMPDIR": str(cls.temp),
+                                                                       "HOME": str(cls.home)}))
     cls.server.wait_for_page(origin)
 
 

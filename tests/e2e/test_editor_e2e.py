@@ -127,6 +127,7 @@ class PluginEditor(unittest.TestCase):
 
     def test_native_functions_answer_only_the_web_client(self):
         self.assertEqual(self.call("stopRecording"), "recording_stopped")
+        self.server.forget_pages()
         self.assertEqual(self.harness.command("navigate", OTHER_ORIGIN + "/client"), "ok")
         self.server.wait_for_page(OTHER_ORIGIN)
 
@@ -142,11 +143,10 @@ class PluginEditor(unittest.TestCase):
             self.assertEqual(self.call("version", origin=OTHER_ORIGIN), "")
             time.sleep(0.2)
 
+        # Back on the web client, its very first call is answered.
+        self.server.forget_pages()
         self.assertEqual(self.harness.command("navigate", ORIGIN + "/client"), "ok")
         self.server.wait_for_page(ORIGIN)
-        deadline = time.monotonic() + 30
-        while self.call("version") != "1.1.0" and time.monotonic() < deadline:
-            time.sleep(0.2)                    # the web client is trusted once it has loaded
         self.assertEqual(self.call("version"), "1.1.0")
 
     def test_page_fetches_the_take_as_flac(self):

@@ -1,11 +1,30 @@
 // Runs what the test asks for: polls the test server for the next command, runs
-// it through the framework's bridge (or fetches an address), and posts the answer.
+// it through the framework's bridge (or fetches an address, adds a frame, posts a
+// raw message...), and posts the answer. The same page serves as the web client, as
+// a foreign page and as a frame.
+import "/frame-bridge.js";
 import * as Juce from "/juce/index.js";
 
 const origin = location.origin;
+const where = window === window.top ? "top" : "frame";
+
+// Every answer the native side sends to this document, as the test may want to see
+// the answers to calls that other documents made.
+const completions = [];
+window.__JUCE__.backend.addEventListener("__juce__complete", (event) => completions.push(event));
 
 async function post(path, body) {
   await fetch(path, { method: "POST", body: JSON.stringify(body) });
+}
+
+/** A call through the framework's helper. Answers go to the top-level document, so
+    in a frame the call gives up after a while. */
+async function callNative(name, args) {
+  const answer = Juce.getNativeFunction(name)(...args);
+  if (where === "top")
+    return await answer;
+  const noAnswer = new Promise((resolve) => setTimeout(() => resolve({ noAnswer: true }), 3000));
+  return await Promise.race([answer, noAnswer]);
 }
 
 async function run(command) {
@@ -20,9 +39,12 @@ async function run(command) {
     }
   }
 
-  if (command.frame !== undefined) {
+  if (command.frame !== undefined || command.srcdoc !== undefined) {
     const frame = document.createElement("iframe");
-    frame.src = command.frame;
+    if (command.srcdoc !== undefined)
+      frame.srcdoc = command.srcdoc;
+    else
+      frame.src = command.frame;
     document.body.appendChild(frame);
     return "ok";
   }
@@ -31,6 +53,56 @@ async function run(command) {
     // A message posted straight to the native side, as any script in the page could.
     window.webkit.messageHandlers.__JUCE__.postMessage(command.raw);
     return "posted";
+  }
+
+  if (command.posts !== undefined) {
+    // Messages posted straight to the browser's message handler, or to the bridge's
+    // own postMessage: one answer a message.
+    return command.posts.map((text) => {
+      try {
+        if (command.via === "bridge")
+          window.__JUCE__.postMessage(text);
+        else
+          window.webkit.messageHandlers.__JUCE__.postMessage(text);
+        return "posted";
+      } catch (error) {
+        return String(error);
+      }
+    });
+  }
+
+  if (command.reachTop !== undefined) {
+    // A frame reaching for the top-level document's bridge.
+    try {
+      window.top.__JUCE__.backend.emitEvent("__juce__invoke", { name: command.reachTop, params: [], resultId: 1 });
+      return "reached";
+    } catch (error) {
+      return error.name;
+    }
+  }
+
+  if (command.takeCompletions !== undefined)
+    return completions.splice(0);
+
+  if (command.download !== undefined) {
+    // Saves a file the way pages do: a link to a blob, with a download name, clicked.
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([command.download], { type: "audio/flac" }));
+    link.download = command.name;
+    document.body.appendChild(link);
+    link.click();
+    return "clicked";
+  }
+
+  if (command.navigate !== undefined) {
+    // Leaves for another address and, while the browser is on its way, goes on
+    // calling. The browser stops this page's requests once it is on its way, so the
+    // answers stay in window.answersWhileLeaving for the test to read.
+    window.answersWhileLeaving = [];
+    location.href = command.navigate;
+    for (const [name, ...args] of command.calls ?? [])
+      window.answersWhileLeaving.push(await callNative(name, args));
+    return "left";
   }
 
   if (command.repeat !== undefined) {
@@ -45,7 +117,7 @@ async function run(command) {
     const bytes = new Uint8Array(command.midi);
     let binary = "";
     for (const b of bytes) binary += String.fromCharCode(b);
-    return await Juce.getNativeFunction("dragMidi")("data:audio/midi;base64," + btoa(binary), command.name);
+    return await callNative("dragMidi", ["data:audio/midi;base64," + btoa(binary), command.name]);
   }
 
   if (command.script !== undefined) {
@@ -54,18 +126,18 @@ async function run(command) {
     return await new AsyncFunction("Juce", command.script)(Juce);
   }
 
-  return await Juce.getNativeFunction(command.name)(...command.args);
+  return await callNative(command.name, command.args);
 }
 
 async function loop() {
-  await post("/loaded", { origin, href: location.href });
+  await post("/loaded", { origin, href: location.href, where });
   document.getElementById("status").textContent = "running";
 
   for (;;) {
     let command;
 
     try {
-      command = await (await fetch("/next?origin=" + encodeURIComponent(origin))).json();
+      command = await (await fetch("/next?origin=" + encodeURIComponent(origin) + "&where=" + where)).json();
     } catch (error) {
       await new Promise((resolve) => setTimeout(resolve, 100));
       continue;
@@ -83,7 +155,11 @@ async function loop() {
       result = { error: String(error) };
     }
 
-    await post("/answer", { id: command.id, result });
+    try {
+      await post("/answer", { id: command.id, result });
+    } catch (error) {
+      // A page on its way elsewhere: the browser has stopped its requests.
+    }
   }
 }
 
