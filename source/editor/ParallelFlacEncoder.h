@@ -3,7 +3,6 @@
 #include "EncoderThreads.h"
 #include "Md5.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -22,8 +21,9 @@
     encoder of its own on one of the EncoderThreads, and the chunks' frames are
     written one after the other with the numbers they have in the whole stream
     (see FlacFrameNumbers). What only the whole stream can tell, STREAMINFO's
-    smallest and largest frame, its length and the MD5 signature of its samples,
-    is worked out here as the chunks are written, and STREAMINFO is rewritten at the
+    smallest and largest frame, its length and the MD5 signature of its samples, is
+    worked out here as the chunks are done (the signature on the encoder threads,
+    one chunk after the other in their order), and STREAMINFO is rewritten at the
     start of the stream when it is finished, as the single encoder's writer does.
 
     Samples are handed over from one thread; the stream is written on that thread
