@@ -130,7 +130,7 @@ juce::WebBrowserComponent::NativeFunction PageTrust::guard (juce::WebBrowserComp
     {
         if (auto accepted = acceptCall (args))
             function (*accepted, std::move (completion));
-        else
+        else if (answersRefusedCalls())
             completion (juce::String());
     };
 }

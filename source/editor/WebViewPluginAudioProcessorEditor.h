@@ -15,9 +15,11 @@
     The native functions serve the web client only: its own top-level document,
     from its first script line to its last, whatever frames it holds or files it
     saves. A call from any other document - a page of another origin, any frame, a
-    frame of the web client inside a foreign page - does nothing and is answered
-    with the empty text. Pages of the browser's resource root count as the web
-    client's. PageTrust tells the calls apart; the navigations do not matter.
+    frame of the web client inside a foreign page - does nothing; it is answered
+    with the empty text while the page shown is not the web client's, and not at
+    all while it is, so that no frame settles the web client's calls. Pages of the
+    browser's resource root count as the web client's. PageTrust tells the calls
+    apart; the navigations do not matter.
 */
 class WebViewPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                           public juce::FileDragAndDropTarget,

@@ -141,6 +141,14 @@ class PageTrust(unittest.TestCase):
         found = self.completions(answered_in, RAW_ANSWERED)
         self.assertEqual(found, {result_id: [""] for result_id in RAW_ANSWERED})
 
+    def assert_only_its_own_answers_reached_the_web_client(self):
+        """The web client calls once more; what the native side sent into its document
+        since the last look is that call's answer alone (messages posted earlier, by
+        any document, were handled before that call)."""
+        self.assertEqual(self.call("version"), "1.1.0")
+        answers = [event["result"] for event in self.run_command({"takeCompletions": True})]
+        self.assertEqual(answers, ["1.1.0"])
+
     def assert_nothing_done(self):
         time.sleep(0.5)           # time for a launch or a file write to show
         self.assertEqual(self.harness.command("state"), self.take)
@@ -227,17 +235,20 @@ class PageTrust(unittest.TestCase):
         self.go_to(ORIGIN + "/client?frame=" + urllib.parse.quote(FOREIGN + "/client", safe=""), ORIGIN)
         self.server.wait_for_page(FOREIGN, where="frame")
 
-        # Raw messages straight to the browser's message handler, as the frame reaches it.
-        self.assert_raw_messages_refused(FOREIGN, ORIGIN, where="frame")
-
-        # The framework's helpers, on a bridge the frame makes to that handler. The
-        # answers go to the top-level page: none reaches the frame.
+        # Raw messages straight to the browser's message handler, as the frame reaches
+        # it. Answers would go to the top-level page, the web client's, whose calls
+        # they could settle: none is answered at all.
         self.run_command({"takeCompletions": True})
+        posted = self.run_command({"posts": RAW_MESSAGES}, FOREIGN, where="frame")
+        self.assertEqual(posted, ["posted"] * len(RAW_MESSAGES))
+        self.assert_only_its_own_answers_reached_the_web_client()
+
+        # The framework's helpers, on a bridge the frame makes to that handler: no
+        # answer, neither in the frame nor in the top-level page.
         for name, *args in ATTACK_CALLS:
             with self.subTest(call=name):
                 self.assertEqual(self.call(name, *args, origin=FOREIGN, where="frame"), {"noAnswer": True})
-        answers = [event["result"] for event in self.run_command({"takeCompletions": True})]
-        self.assertEqual(answers, [""] * len(ATTACK_CALLS))
+        self.assert_only_its_own_answers_reached_the_web_client()
 
         # The web client's own bridge is out of the frame's reach.
         self.assertEqual(self.run_command({"reachTop": "startRecording"}, FOREIGN, where="frame"), "SecurityError")

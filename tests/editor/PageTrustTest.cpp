@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -129,6 +130,68 @@ TEST (PageTrust, GuardedFunctionRunsWithTheArgumentsWithoutTheKeyOrAnswersEmpty)
 
     ASSERT_EQ (runs.size(), 1);
     EXPECT_EQ (runs[0], list ({ "Ann" }));
+}
+
+TEST (PageTrust, RefusedCallsAreAnsweredEmptyOnlyWhileNoTrustedDocumentIsShown)
+{
+    PageTrust trust (origins);
+    const auto key = keyOf (trust);
+    const auto shown = [&] (const char* document, bool isShown)
+    {
+        trust.handlePageEvent (juce::var (list ({ key, document, isShown })));
+    };
+
+    int runs = 0;
+    const auto function = trust.guard ([&] (const juce::Array<juce::var>& args,
+                                            juce::WebBrowserComponent::NativeFunctionCompletion completion)
+                                       {
+                                           ++runs;
+                                           completion ("Hello " + args[0].toString());
+                                       });
+
+    // What a call is answered with; nothing when it is not answered at all.
+    const auto answersTo = [&] (const juce::Array<juce::var>& args)
+    {
+        juce::StringArray answers;
+        function (args, [&] (const juce::var& answer) { answers.add (answer.toString()); });
+        return answers;
+    };
+
+    const juce::StringArray answered { "Hello Ann" }, empty { "" }, none;
+    const auto wrongKey = juce::String (key[0] == '0' ? "1" : "0") + key.substring (1);
+
+    struct Case { const char* state; std::function<void()> enter; juce::StringArray withKey, withoutKey; };
+
+    const Case cases[] {
+        { "none has told yet",                        [] {},                                              answered, empty },
+        { "a trusted document shown",                 [&] { shown ("a", true); },                         answered, none  },
+        { "another document told it is hidden",       [&] { shown ("b", false); },                        answered, none  },
+        { "it is hidden",                             [&] { shown ("a", false); },                        answered, empty },
+        { "back from the page cache",                 [&] { shown ("a", true); },                         answered, none  },
+        { "the next one shown before it is hidden",   [&] { shown ("b", true); shown ("a", false); },     answered, none  },
+        { "a shown event without the key",            [&] { shown ("b", false);
+                                                            trust.handlePageEvent (juce::var (list ({ "", "c", true }))); },
+                                                                                                          answered, empty },
+        { "a hidden event without the key",           [&] { shown ("c", true);
+                                                            trust.handlePageEvent (juce::var (list ({ "", "c", false }))); },
+                                                                                                          answered, none  },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.enter();
+        runs = 0;
+        EXPECT_EQ (answersTo (list ({ key, "Ann" })), c.withKey) << c.state;
+        EXPECT_EQ (answersTo (list ({ "Ann" })), c.withoutKey) << c.state << ", no key";
+        EXPECT_EQ (answersTo (list ({ wrongKey, "Ann" })), c.withoutKey) << c.state << ", a wrong key";
+        EXPECT_EQ (answersTo (list ({})), c.withoutKey) << c.state << ", no arguments";
+        EXPECT_EQ (runs, 1) << c.state;
+        EXPECT_EQ (trust.answersRefusedCalls(), c.withoutKey == empty) << c.state;
+    }
+
+    // A fresh editor's trust (the editor reopened) starts with none shown.
+    const PageTrust reopened (origins);
+    EXPECT_TRUE (reopened.answersRefusedCalls());
 }
 
 TEST (PageTrust, ShownDocumentIsTheOneThatLastToldItIsShownUnderTheKey)

@@ -8,10 +8,20 @@ import * as Juce from "/juce/index.js";
 const origin = location.origin;
 const where = window === window.top ? "top" : "frame";
 
-// Every answer the native side sends to this document, as the test may want to see
-// the answers to calls that other documents made.
+// Every answer the native side sends to this document, as it sends it (in the web
+// client's document, before the page-trust script keeps all but the answers to the
+// document's own calls): the test may want to see the answers to calls that other
+// documents made, and whether any reached this document at all.
 const completions = [];
-window.__JUCE__.backend.addEventListener("__juce__complete", (event) => completions.push(event));
+{
+  const backend = window.__JUCE__.backend;
+  const emitByBackend = backend.emitByBackend;
+  backend.emitByBackend = function (eventId, text) {
+    if (eventId === "__juce__complete")
+      completions.push(text);
+    return emitByBackend.call(this, eventId, text);
+  };
+}
 
 async function post(path, body) {
   await fetch(path, { method: "POST", body: JSON.stringify(body) });
@@ -55,6 +65,17 @@ async function run(command) {
     return "posted";
   }
 
+  if (command.postsWhenTold !== undefined) {
+    // Raw messages posted straight to the browser's message handler the moment the
+    // parent window says so (window.postMessage), with no round trip to the test.
+    window.addEventListener("message", (event) => {
+      if (event.data === command.postsWhenTold)
+        for (const text of command.posts)
+          window.webkit.messageHandlers.__JUCE__.postMessage(text);
+    });
+    return "ready";
+  }
+
   if (command.posts !== undefined) {
     // Messages posted straight to the browser's message handler, or to the bridge's
     // own postMessage: one answer a message.
@@ -82,7 +103,7 @@ async function run(command) {
   }
 
   if (command.takeCompletions !== undefined)
-    return completions.splice(0);
+    return completions.splice(0).map((text) => JSON.parse(text));
 
   if (command.download !== undefined) {
     // Saves a file the way pages do: a link to a blob, with a download name, clicked.
