@@ -6,8 +6,13 @@
 // or a blob: address of one - it makes the bridge put the editor's key in front of
 // the arguments of every native function call, and it tells the editor, under the
 // key, when this document is shown and when not (so that an answer made later goes
-// only to the document that asked). In any other document, and in every frame, it
-// changes nothing at all.
+// only to the document that asked). It also sends each call under an id of its own
+// drawing and hands the bridge only the answers to those ids, under the bridge's
+// own: every answer reaches whichever top-level document is shown, so an answer to
+// another document's call - one made before this document started, or while it
+// sat in the page cache - settles none of this document's calls, though the bridge
+// numbers them from 0 in every document. In any other document, and in every
+// frame, it changes nothing at all.
 //
 // The editor calls this function with the key (a text of hex digits), the trusted
 // origins ("scheme://host[:port]") and the id of the event that tells the document's
@@ -74,8 +79,31 @@
     return;
 
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const isArray = Array.isArray;
   const keyText = stringify(key);
+  const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
+  const completeEventId = "__juce__complete";
+
+  // The calls on their way: the id each went out under -> the bridge's id for it.
+  // Ids out are drawn at random below 2^53 (exact as numbers and as the native
+  // side's 64-bit integers), so that no other document can name one.
+  const callsOut = new Map();
+  const mapHas = Map.prototype.has, mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;
+  const reflectApply = Reflect.apply;
+
+  const newCallId = () => {
+    const words = new Uint32Array(2);
+
+    for (;;) {
+      getRandomValues(words);
+      const id = (words[0] & 0x1fffff) * 0x100000000 + words[1];
+
+      if (id !== 0 && !reflectApply(mapHas, callsOut, [id]))
+        return id;
+    }
+  };
 
   // The call's message is written here piece by piece, so that the key is never in an
   // object or array the document's code could be handed (a toJSON method, a getter,
@@ -96,16 +124,45 @@
     }
 
     const name = stringify(object.name);
-    const resultId = stringify(object.resultId);
+    const bridgeId = object.resultId;
+    let resultId = "";
+
+    // A call the bridge waits for goes out under an id of this script's own.
+    if (typeof stringify(bridgeId) === "string") {
+      const callId = newCallId();
+      reflectApply(mapSet, callsOut, [callId, bridgeId]);
+      resultId = ",\"resultId\":" + callId;
+    }
 
     post("{\"eventId\":\"__juce__invoke\",\"payload\":{"
          + (typeof name === "string" ? "\"name\":" + name + "," : "")
          + "\"params\":" + list + "]"
-         + (typeof resultId === "string" ? ",\"resultId\":" + resultId : "")
+         + resultId
          + "}}");
   };
 
   backend.emitEvent = emitEvent;
+
+  // What the native side hands this document, as the bridge's own emitByBackend
+  // hands it on, except that an answer goes on only when it answers one of this
+  // document's calls still on its way, under the bridge's id for the call; any
+  // other answer is dropped.
+  backend.emitByBackend = function (eventId, text) {
+    let payload = parse(text);
+
+    if (eventId === completeEventId) {
+      const callId = typeof payload === "object" && payload !== null ? payload.promiseId : undefined;
+
+      if (!reflectApply(mapHas, callsOut, [callId]))
+        return;
+
+      const bridgeId = reflectApply(mapGet, callsOut, [callId]);
+      reflectApply(mapDelete, callsOut, [callId]);
+      payload = { promiseId: bridgeId, result: payload.result };
+    }
+
+    this.listeners.emitEvent(eventId, payload);
+  };
 
   // This document's showing: now, and whenever the browser shows it again (back
   // from its page cache) or hides it (for another page). The messages are written

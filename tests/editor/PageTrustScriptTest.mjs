@@ -79,8 +79,30 @@ function callThroughBridge(document, name, params, resultId = 7) {
 function isTrusted(document) {
   const message = callThroughBridge(document, "version", ["x"]);
   assert.deepEqual(message.payload.name, "version");
-  assert.deepEqual(message.payload.resultId, 7);
-  return message.payload.params[0] === key;
+  const trusted = message.payload.params[0] === key;
+  if (trusted)
+    assert.ok(isDrawnId(message.payload.resultId), String(message.payload.resultId));
+  else
+    assert.deepEqual(message.payload.resultId, 7);
+  return trusted;
+}
+
+/** An id the script drew for a call: a whole number from 1 below 2^53. */
+function isDrawnId(id) {
+  return Number.isSafeInteger(id) && id > 0;
+}
+
+/** An answer as the native side hands it to the document: the script it evaluates. */
+function answer(document, promiseId, result) {
+  const text = JSON.stringify({ promiseId, result }).replace(/\\/g, "\\\\").replace(/'/g, "\\'");
+  vm.runInContext(`window.__JUCE__.backend.emitByBackend("__juce__complete", '${text}');`, document.window);
+}
+
+/** What reaches the bridge's own listeners for an event. */
+function listen(document, eventId) {
+  const heard = [];
+  document.window.__JUCE__.backend.addEventListener(eventId, (payload) => heard.push(JSON.parse(JSON.stringify(payload))));
+  return heard;
 }
 
 //==============================================================================
@@ -205,8 +227,10 @@ test("a trusted call carries the key first and the page's arguments as the bridg
 
   for (const params of argumentLists) {
     const message = callThroughBridge(document, "sayHello", params, 41);
+    assert.ok(isDrawnId(message.payload.resultId));
     const expected = JSON.parse(JSON.stringify({ eventId: "__juce__invoke",
-                                                 payload: { name: "sayHello", params: [key, ...params], resultId: 41 } }));
+                                                 payload: { name: "sayHello", params: [key, ...params],
+                                                            resultId: message.payload.resultId } }));
     assert.deepEqual(message, expected);
   }
 });
@@ -314,10 +338,78 @@ test("a page that replaces the builtins after the script ran sees no key, and th
   const calls = seen.splice(0);      // what the hooks saw of these (and nothing the checks below do)
 
   const [call, ...showing] = document.sent.map((text) => JSON.parse(text));
+  assert.ok(isDrawnId(call.payload.resultId));
   assert.deepEqual(call, { eventId: "__juce__invoke",
-                           payload: { name: "sayHello", params: [key, "Ann", { nested: [1] }], resultId: 5 } });
+                           payload: { name: "sayHello", params: [key, "Ann", { nested: [1] }],
+                                      resultId: call.payload.resultId } });
   assert.deepEqual(showing.map(({ payload }) => [payload[0], payload[2]]), [[key, true], [key, false]]);
   assert.ok(calls.some(({ what }) => what === "toJSON"));     // the hooks did run on the page's own values
   for (const { what, self, args } of calls)
     assert.ok(!holdsKey(self) && !holdsKey(args), String(what));
+});
+
+//==============================================================================
+test("a trusted document's calls go out under ids drawn for each, and only their answers reach it", () => {
+  const document = makeDocument({ href: "http://127.0.0.1:47651/client" });
+  const heard = listen(document, "__juce__complete");
+
+  // Calls numbered from 0, as the framework's helpers number them in every document.
+  const sentIds = [0, 1, 2, 3].map((bridgeId) => callThroughBridge(document, "version", [], bridgeId).payload.resultId);
+  assert.ok(sentIds.every(isDrawnId), String(sentIds));
+  assert.equal(new Set(sentIds).size, 4);
+  assert.ok(sentIds.every((id) => id > 3));
+
+  const cases = [
+    // what answers                                    promise id       heard as
+    ["another document's call 0",                      0,               null],
+    ["another document's calls 1 to 3",                [1, 2, 3],       null],
+    ["an id near one sent",                            sentIds[2] + 1,  null],
+    ["the id sent as text",                            String(sentIds[2]), null],
+    ["no id",                                          undefined,       null],
+    ["call 2",                                         sentIds[2],      2],
+    ["call 2 again",                                   sentIds[2],      null],
+    ["call 0",                                         sentIds[0],      0],
+  ];
+
+  for (const [what, ids, heardAs] of cases) {
+    for (const id of Array.isArray(ids) ? ids : [ids])
+      answer(document, id, "answer " + what);
+
+    const expected = heardAs === null ? [] : [{ promiseId: heardAs, result: "answer " + what }];
+    assert.deepEqual(heard.splice(0), expected, what);
+  }
+
+  // An answer that is no object, and an answer whose text is large, beyond ASCII and
+  // quoted: dropped, or handed on as it came.
+  answer(document, null, "x");
+  vm.runInContext(`window.__JUCE__.backend.emitByBackend("__juce__complete", '7');`, document.window);
+  assert.deepEqual(heard.splice(0), []);
+  const long = "\u00e9\u{1F3B5}'\"\\\n".repeat(50000);
+  answer(document, sentIds[3], long);
+  assert.deepEqual(heard.splice(0), [{ promiseId: 3, result: long }]);
+});
+
+test("other events from the native side reach a trusted document as the bridge hands them on", () => {
+  const document = makeDocument({ href: "http://127.0.0.1:47651/client" });
+  const heard = listen(document, "someEvent");
+  vm.runInContext(`window.__JUCE__.backend.emitByBackend("someEvent", '{"promiseId":0,"x":[1]}');`, document.window);
+  assert.deepEqual(heard, [{ promiseId: 0, x: [1] }]);
+});
+
+test("an answer to a trusted document's call reaches no other document", () => {
+  const first = makeDocument({ href: "http://127.0.0.1:47651/client" });
+  const second = makeDocument({ href: "http://127.0.0.1:47651/client" });
+  const foreign = makeDocument({ href: "http://127.0.0.1:47652/client" });
+  const heardBySecond = listen(second, "__juce__complete");
+  const heardByForeign = listen(foreign, "__juce__complete");
+
+  const sentByFirst = callThroughBridge(first, "getRecordedAudio", [], 0).payload.resultId;
+  callThroughBridge(second, "version", [], 0);
+
+  answer(second, sentByFirst, "the first one's take");
+  assert.deepEqual(heardBySecond, []);
+
+  // A foreign document is left as the framework made it: it hears every answer.
+  answer(foreign, 0, "");
+  assert.deepEqual(heardByForeign, [{ promiseId: 0, result: "" }]);
 });
