@@ -3,17 +3,25 @@
 #if JUCE_LINUX
  #include <pthread.h>
  #include <sched.h>
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
 #endif
 
-/** Encoding is batch work: on Linux its threads are scheduled as such, so that
-    waking one never takes the processor from the thread that hands out the work
-    (and which the whole export waits for) - they get the same share otherwise.
+/** Encoding is background batch work, and on Linux its threads are scheduled as
+    such. Waking one never takes the processor from the export's own thread, which
+    hands out the work and holds the recording lock in its turns; and where they
+    share a processor, that thread (and any other of normal priority: the message
+    thread, the host's, the browser's) gets most of it, so that a turn of the lock is
+    seldom cut short by an encoder. With nothing else to run, the encoders have
+    every processor.
 */
-static void scheduleAsBatchWork()
+static void scheduleAsBackgroundWork()
 {
    #if JUCE_LINUX
     const sched_param parameters {};
     pthread_setschedparam (pthread_self(), SCHED_BATCH, &parameters);
+    setpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid), 10);    // this thread only
    #endif
 }
 
@@ -68,7 +76,7 @@ void EncoderThreads::run (std::function<void()> job)
 void EncoderThreads::work()
 {
     juce::Thread::setCurrentThreadName ("Export encoder");
-    scheduleAsBatchWork();
+    scheduleAsBackgroundWork();
     std::unique_lock lock (mutex);
 
     for (;;)

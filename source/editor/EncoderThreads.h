@@ -16,7 +16,9 @@
     A thread that finishes a job takes the next one waiting without going to sleep,
     and a job handed over wakes a thread only when one is idle: waking threads is
     what a stream of short jobs costs most on some systems (virtual machines above
-    all), far more than the handing over itself.
+    all), far more than the handing over itself. The threads run as background
+    work: a thread of normal priority that shares a processor with one of them gets
+    most of it.
 */
 class EncoderThreads
 {
