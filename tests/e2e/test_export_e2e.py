@@ -1,11 +1,13 @@
 """The export through the real browser: the page's "getRecordedAudio" is answered
 later, from the export's own thread, while the page's other calls are answered
 meanwhile; calls made while an export runs share its answer; an editor closed in
-the middle of an export leaves the application working."""
+the middle of an export, or while its answer is on the way to the browser's
+helper, leaves the application working."""
 
 import json
 import os
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -85,6 +87,37 @@ class Export(unittest.TestCase):
 
         self.call("clearRecording")
         self.assertEqual(self.call("getRecordedAudio"), "")
+
+    def test_editor_closed_while_the_answer_is_on_its_way(self):
+        # A take of noise whose answer is tens of megabytes: after the export, the
+        # browser takes a while to hand it to its helper, and the editor closes at
+        # points over that while (the helper reading it, or not yet).
+        self.assertTrue(self.harness.command("take", "noisy", 44100).startswith("took "))
+        exported = float(self.harness.command("export")) / 1000
+        waited = self.script("""
+            const start = performance.now();
+            const answer = await Juce.getNativeFunction("getRecordedAudio")();
+            return [answer.length, (performance.now() - start) / 1000];
+        """)
+        self.assertGreater(waited[0], 10000000)
+        on_its_way = max(waited[1] - exported, 0.2)
+
+        for share in (0.0, 0.25, 0.5, 0.75):
+            with self.subTest(share=share):
+                self.server.forget_pages()
+                self.server.send({"script": 'Juce.getNativeFunction("getRecordedAudio")(); return "asked";'}, ORIGIN)
+                time.sleep(exported + share * on_its_way)
+                self.assertEqual(self.harness.command("reopen"), "ok")
+
+                # The new editor's page works, and gets the whole take.
+                self.server.wait_for_page(ORIGIN)
+                self.assertEqual(self.call("isRecording"), "false")
+
+        answer = self.script("""
+            const answer = await Juce.getNativeFunction("getRecordedAudio")();
+            return [answer.length, answer.startsWith('{"data":"ZkxhQ')];
+        """)
+        self.assertEqual(answer, [waited[0], True])
 
 
 if __name__ == "__main__":
