@@ -3,6 +3,11 @@
 // pipe message made in one block. Pinned byte for byte against the unpatched path
 // (tests/support/UnpatchedBridge.h) for every kind of character, and for a 50 MB
 // answer also against digests recorded from a build of the unpatched framework.
+//
+// On Linux a script now goes to the browser's helper as it is, behind the command's
+// JSON text and a null byte, instead of as a JSON string inside it: the script the
+// helper hands to WebKit is pinned instead, and what the pipe carries is checked to
+// read back as the same command.
 
 #include <support/UnpatchedBridge.h>
 
@@ -21,6 +26,43 @@ juce::var completion (juce::int64 promiseId, const juce::var& result)
 }
 
 #if JUCE_LINUX
+/** What the helper process reads from a message of the browser: the command's name,
+    its parameters, and the script it carries behind them (empty when none).
+*/
+struct ReceivedCommand
+{
+    juce::String cmd;
+    juce::var params;
+    std::string script;
+    bool hasScript = false;
+};
+
+ReceivedCommand receive (const juce::MemoryBlock& message)
+{
+    size_t length = 0;
+    EXPECT_GE (message.getSize(), sizeof (size_t));
+    std::memcpy (&length, message.getData(), sizeof (size_t));
+    EXPECT_EQ (length, message.getSize() - sizeof (size_t));
+
+    // As the receiver reads it: the bytes behind the length, with a terminating null.
+    const std::string bytes (static_cast<const char*> (message.getData()) + sizeof (size_t), length);
+    const auto [json, attachment] = juce::detail::splitBrowserPipeMessage (bytes.c_str(), bytes.size());
+    const auto parsed = juce::JSON::fromString (json);
+
+    return { parsed.getProperty ("cmd", {}).toString(), parsed.getProperty ("params", {}),
+             attachment != nullptr ? std::string (attachment) : std::string(), attachment != nullptr };
+}
+
+/** The message that carries an event's script, as the browser makes it. */
+juce::MemoryBlock eventMessage (const juce::var& object)
+{
+    return juce::detail::makeBrowserPipeScriptMessage (true, juce::detail::estimateEmitByBackendScriptSize (object),
+                                                       [&] (juce::OutputStream& out)
+                                                       {
+                                                           juce::detail::writeEmitByBackendScript (out, completeId, object);
+                                                       });
+}
+
 /** The parameters of the command that hands the helper process a script to run. */
 juce::var evaluateCommandParams (const juce::String& script)
 {
@@ -104,9 +146,17 @@ TEST (CompletionPath, EventScriptOfEveryKindOfAnswerIsWhatItWas)
         EXPECT_EQ (bytesOf (script), bytesOf (unpatched::emitByBackendScript (completeId, object, true)));
 
        #if JUCE_LINUX
-        // The pipe message that carries the script to the browser's helper process.
+        // A command's message is what it was.
         const auto message = juce::detail::makeBrowserPipeMessage ("evaluateJavascript", evaluateCommandParams (script));
         EXPECT_EQ (bytesOf (message), bytesOf (unpatched::pipeMessage ("evaluateJavascript", evaluateCommandParams (script))));
+
+        // The message that carries the event's script to the browser's helper process: the
+        // helper reads the command, and the very script, byte for byte.
+        const auto received = receive (eventMessage (object));
+        EXPECT_EQ (received.cmd, "evaluateJavascript");
+        EXPECT_EQ (juce::JSON::toString (received.params, true), "{\"requireCallback\": true}");
+        EXPECT_TRUE (received.hasScript);
+        EXPECT_EQ (received.script, bytesOf (unpatched::emitByBackendScript (completeId, object, true)));
        #endif
     }
 }
@@ -118,23 +168,33 @@ TEST (CompletionPath, PipeMessageCarriesItsLengthInBytesAndReadsBackAsSent)
     {
         SCOPED_TRACE (text.substring (0, 40));
 
-        const auto message = juce::detail::makeBrowserPipeMessage ("invokeCallback", text);
-        ASSERT_GE (message.getSize(), sizeof (size_t));
-
-        size_t length = 0;
-        std::memcpy (&length, message.getData(), sizeof (size_t));
-        EXPECT_EQ (length, message.getSize() - sizeof (size_t));
-
-        // As the receiver reads it: the bytes behind the length, with a terminating null.
-        const std::string json (static_cast<const char*> (message.getData()) + sizeof (size_t), length);
-        const auto parsed = juce::JSON::fromString (juce::StringRef (juce::CharPointer_UTF8 (json.c_str())));
-        EXPECT_EQ (parsed.getProperty ("cmd", {}).toString(), "invokeCallback");
-        EXPECT_EQ (parsed.getProperty ("params", {}).toString(), text);
+        // Read as the receiver reads it (the length checked on the way), with no script
+        // behind it.
+        const auto received = receive (juce::detail::makeBrowserPipeMessage ("invokeCallback", text));
+        EXPECT_EQ (received.cmd, "invokeCallback");
+        EXPECT_EQ (received.params.toString(), text);
+        EXPECT_FALSE (received.hasScript);
     }
 
     // A command without parameters has none in its text.
     const auto quit = juce::detail::makeBrowserPipeMessage ("quit", {});
     EXPECT_EQ (bytesOf (quit), bytesOf (unpatched::pipeMessage ("quit", {})));
+
+    EXPECT_FALSE (receive (quit).hasScript);
+
+    // A script of any text is carried as it is, and one that is empty as well.
+    for (const auto& text : texts())
+    {
+        for (auto requireCallback : { true, false })
+        {
+            const auto received = receive (juce::detail::makeBrowserPipeScriptMessage (requireCallback, 0,
+                                                                                       [&] (juce::OutputStream& out) { out << text; }));
+            EXPECT_EQ (received.cmd, "evaluateJavascript");
+            EXPECT_EQ ((bool) received.params.getProperty ("requireCallback", ! requireCallback), requireCallback);
+            EXPECT_TRUE (received.hasScript);
+            EXPECT_EQ (received.script, bytesOf (text));
+        }
+    }
 }
 #endif
 
@@ -156,5 +216,9 @@ TEST (CompletionPath, A50MegabyteAnswerIsWhatItWas)
                                                                         evaluateCommandParams (juce::String::fromUTF8 (script.data(), (int) script.size()))));
 
     EXPECT_EQ (fnv1a64Of (message), "4b3f06aec03cf08a");
+
+    // The script the helper hands to WebKit is the same one.
+    const auto received = receive (eventMessage (object));
+    EXPECT_TRUE (received.script == script);
    #endif
 }

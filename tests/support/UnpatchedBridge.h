@@ -196,8 +196,15 @@ namespace juce::detail
     // The patched framework's functions that these references pin.
     String makeEmitByBackendScript (const Identifier& eventId, const var& object);
 
+    void writeEmitByBackendScript (OutputStream& script, const Identifier& eventId, const var& object);
+    size_t estimateEmitByBackendScriptSize (const var& object);
+
    #if JUCE_LINUX
-    MemoryBlock makeBrowserPipeMessage (const String& cmd, const var& params);   // Linux's browser only
+    // Linux's browser only
+    MemoryBlock makeBrowserPipeMessage (const String& cmd, const var& params);
+    MemoryBlock makeBrowserPipeScriptMessage (bool requireCallback, size_t scriptSizeEstimate,
+                                              const std::function<void (OutputStream&)>& writeScript);
+    std::pair<StringRef, const char*> splitBrowserPipeMessage (const char* message, size_t size);
    #endif
 }
 
