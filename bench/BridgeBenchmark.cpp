@@ -1,8 +1,10 @@
 // The framework's completion path, before and after the project's patches: the
 // script that hands a native function's answer to the page, the Linux pipe message
-// that carries the script to the browser's helper process, the helper's parsing of
-// it, and the message thread's whole share of one completion (script, message and
-// the write into a pipe that another thread drains, as the helper does).
+// that carries the script to the browser's helper process, the helper's reading of
+// it, and the message thread's share of one completion (before: script, message and
+// the write into a pipe that another thread drains, as the helper does; now: a copy
+// of the answer's object, queued for the browser's writer thread, which does the
+// rest - timed on its own).
 //
 // "before" is the unpatched algorithm (tests/support/UnpatchedBridge.h): JSON written
 // a character at a time, String::replace, String::quoted, copies at each stage.
@@ -115,7 +117,11 @@ void row (const char* what, size_t numChars, double beforeMs, double afterMs)
 {
     const auto perChar = [numChars] (double ms) { return ms * 1.0e6 / (double) numChars; };
 
-    if (beforeMs >= 0)
+    // Below a tenth of a millisecond the ratio says nothing more than that.
+    if (beforeMs >= 0 && afterMs < 0.1)
+        std::printf ("%-44s %6.1f M  %9.1f ms %7.2f ns/char  %8.1f ms %6.2f ns/char  %7s\n", what, (double) numChars / 1.0e6,
+                     beforeMs, perChar (beforeMs), afterMs, perChar (afterMs), "large");
+    else if (beforeMs >= 0)
         std::printf ("%-44s %6.1f M  %9.1f ms %7.2f ns/char  %8.1f ms %6.2f ns/char  %6.0fx\n", what, (double) numChars / 1.0e6,
                      beforeMs, perChar (beforeMs), afterMs, perChar (afterMs), beforeMs / afterMs);
     else
@@ -133,45 +139,67 @@ int main()
     {
         const auto answer = completion (exportAnswer (numChars));
 
-        juce::String scriptBefore, scriptAfter;
-        const auto scriptBeforeMs = medianMs (5, [&] { scriptBefore = unpatched::emitByBackendScript (completeId, answer, true); });
-        const auto scriptAfterMs  = medianMs (5, [&] { scriptAfter = juce::detail::makeEmitByBackendScript (completeId, answer); });
+        const auto scriptBeforeMs = medianMs (5, [&] { unpatched::emitByBackendScript (completeId, answer, true); });
+        const auto scriptAfterMs  = medianMs (5, [&] { juce::detail::makeEmitByBackendScript (completeId, answer); });
         row ("event script (emitEvent)", numChars, scriptBeforeMs, scriptAfterMs);
 
-        juce::MemoryBlock messageBefore, messageAfter;
-        const auto messageBeforeMs = medianMs (5, [&] { messageBefore = unpatched::pipeMessage ("evaluateJavascript", evaluateParams (scriptBefore)); });
-        const auto messageAfterMs  = medianMs (5, [&] { messageAfter = juce::detail::makeBrowserPipeMessage ("evaluateJavascript", evaluateParams (scriptAfter)); });
-        row ("pipe message (sendCommand)", numChars, messageBeforeMs, messageAfterMs);
+        // The message that carries the script to the helper: before, the script made first
+        // and escaped again into the command's JSON; now written once, behind the command.
+        const auto makeScriptMessage = [&]
+        {
+            return juce::detail::makeBrowserPipeScriptMessage (true, juce::detail::estimateEmitByBackendScriptSize (answer),
+                                                               [&] (juce::OutputStream& out)
+                                                               {
+                                                                   juce::detail::writeEmitByBackendScript (out, completeId, answer);
+                                                               });
+        };
 
+        juce::MemoryBlock messageBefore, messageAfter;
+        const auto messageBeforeMs = medianMs (5, [&]
+        {
+            const auto script = unpatched::emitByBackendScript (completeId, answer, true);
+            messageBefore = unpatched::pipeMessage ("evaluateJavascript", evaluateParams (script));
+        });
+        const auto messageAfterMs  = medianMs (5, [&] { messageAfter = makeScriptMessage(); });
+        row ("script and pipe message", numChars, messageBeforeMs, messageAfterMs);
+
+        // Before, all of it was the message thread's, the write into the pipe included;
+        // now the message thread copies the answer's object (its texts shared) and queues
+        // it, and the browser's writer thread does the rest.
         const auto wholeBeforeMs = medianMs (5, [&]
         {
             const auto script = unpatched::emitByBackendScript (completeId, answer, true);
             const auto message = unpatched::pipeMessage ("evaluateJavascript", evaluateParams (script));
             writeThroughPipe (message.getData(), message.getSize());
         });
-        const auto wholeAfterMs = medianMs (5, [&]
+        const auto messageThreadMs = medianMs (5, [&] { juce::ignoreUnused (answer.clone()); });
+        row ("message thread, one completion", numChars, wholeBeforeMs, messageThreadMs);
+
+        const auto writerMs = medianMs (5, [&]
         {
-            const auto script = juce::detail::makeEmitByBackendScript (completeId, answer);
-            const auto message = juce::detail::makeBrowserPipeMessage ("evaluateJavascript", evaluateParams (script));
+            const auto message = makeScriptMessage();
             writeThroughPipe (message.getData(), message.getSize());
         });
-        row ("message thread, one completion", numChars, wholeBeforeMs, wholeAfterMs);
+        row ("writer thread, one completion", numChars, -1.0, writerMs);
 
-        // The helper's side: the message's JSON text, parsed where it lies.
-        std::string text (static_cast<const char*> (messageAfter.getData()) + sizeof (size_t), messageAfter.getSize() - sizeof (size_t));
-        const auto scriptBytes = scriptAfter.toStdString();
+        // The helper's side: before, the message's JSON text parsed whole (the script a
+        // string in it); now the command's short text, the script handed on where it lies.
+        std::string text (static_cast<const char*> (messageBefore.getData()) + sizeof (size_t), messageBefore.getSize() - sizeof (size_t));
+        std::string received (static_cast<const char*> (messageAfter.getData()) + sizeof (size_t), messageAfter.getSize() - sizeof (size_t));
+        const auto scriptBytes = juce::detail::makeEmitByBackendScript (completeId, answer).toStdString();
         const auto parseBeforeMs = medianMs (5, [&]
         {
             // The old receiver copied the bytes into a String, then the old parser read
             // the script string a character at a time (its escapes cost alike in both).
-            juce::String received (juce::CharPointer_UTF8 (text.c_str()), juce::CharPointer_UTF8 (text.c_str() + text.size()));
-            juce::ignoreUnused (readStringAsBefore (scriptBytes.c_str()), received);
+            juce::String whole (juce::CharPointer_UTF8 (text.c_str()), juce::CharPointer_UTF8 (text.c_str() + text.size()));
+            juce::ignoreUnused (readStringAsBefore (scriptBytes.c_str()), whole);
         });
         const auto parseAfterMs = medianMs (5, [&]
         {
-            juce::ignoreUnused (juce::JSON::fromString (juce::StringRef (juce::CharPointer_UTF8 (text.c_str()))));
+            const auto [json, script] = juce::detail::splitBrowserPipeMessage (received.c_str(), received.size());
+            juce::ignoreUnused (juce::JSON::fromString (json), script);
         });
-        row ("helper parses the message", numChars, parseBeforeMs, parseAfterMs);
+        row ("helper reads the message", numChars, parseBeforeMs, parseAfterMs);
 
         const auto copyMs = medianMs (5, [&] { std::string copy (text); juce::ignoreUnused (copy); });
         row ("for scale: one memory copy of the message", numChars, -1.0, copyMs);
